@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build and test on Debian 12.
+# Idempotent: a second run installs nothing and downloads nothing.
+#   scripts/setup.sh            build + test dependencies
+#   scripts/setup.sh --training also the model-training toolchain
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl npm
+  libopencv-dev libopencv-contrib-dev
+  libcurl4-openssl-dev libssl-dev openssl
+  nlohmann-json3-dev libyaml-cpp-dev
+  libsqlite3-dev sqlite3
+  libcpp-httplib-dev libcli11-dev libfmt-dev
+  libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-onnx
+  fonts-dejavu-core
+)
+training_packages=(
+  python3-torch python3-torchvision python3-opencv libopenblas0-pthread
+)
+if [[ "${1:-}" == "--training" ]]; then
+  packages+=("${training_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+"$here/fetch-onnxruntime.sh"
