@@ -1,0 +1,69 @@
+"""Endless stream of synthetic training crops for the reader, and the crop preprocessing.
+
+Preprocessing is the reader's: a plain bilinear stretch of the crop to the input size
+(Pillow's BILINEAR), RGB, divided by 255. Each worker draws from its own seeded generator;
+the degradation strength follows a shared curriculum value set by the training loop.
+"""
+import random
+
+import numpy as np
+import torch
+from PIL import Image
+from torch.utils.data import IterableDataset, get_worker_info
+
+from plates import degrade, render_plate
+from reader.vocab import END, tokenize
+
+IGNORE = -100
+
+
+def preprocess(crop: Image.Image, input_size) -> np.ndarray:
+    """RGB crop -> float32 [3, H, W] in 0..1, exactly as the reader prepares it."""
+    h, w = input_size
+    resized = crop.convert("RGB").resize((w, h), Image.BILINEAR)
+    return (np.asarray(resized, np.float32) / 255.0).transpose(2, 0, 1).copy()
+
+
+def encode_target(text: str, slots: int):
+    tokens = tokenize(text)
+    if len(tokens) >= slots:
+        raise ValueError(f"plate text {text!r} needs more than {slots - 1} slots")
+    slot_target = np.full(slots, IGNORE, np.int64)
+    slot_target[: len(tokens)] = tokens
+    slot_target[len(tokens)] = END
+    return slot_target, tokens
+
+
+class SyntheticPlates(IterableDataset):
+    def __init__(self, input_size, slots, seed, strength, crops_per_plate=2, max_tokens=14,
+                 split="train"):
+        self.input_size, self.slots, self.seed = input_size, slots, seed
+        self.strength = strength  # multiprocessing.Value shared with the training loop
+        self.crops_per_plate, self.max_tokens, self.split = crops_per_plate, max_tokens, split
+
+    def __iter__(self):
+        info = get_worker_info()
+        rng = random.Random(self.seed * 1009 + (info.id if info else 0))
+        while True:
+            sample = render_plate(rng, split=self.split)
+            slot_target, tokens = encode_target(sample.text, self.slots)
+            ctc = np.zeros(self.max_tokens, np.int64)
+            ctc[: len(tokens)] = tokens
+            for _ in range(self.crops_per_plate):
+                # Mostly the current curriculum level, sometimes easier crops.
+                s = self.strength.value * (1.0 if rng.random() < 0.8 else rng.random())
+                crop = degrade(rng, sample.image, strength=s)
+                yield (torch.from_numpy(preprocess(crop, self.input_size)), torch.from_numpy(slot_target),
+                       torch.from_numpy(ctc), len(tokens))
+
+
+def fixed_set(n, input_size, slots, seed, split="heldout", strength=1.0, regions=None):
+    """A reproducible list of (image tensor, text, region) for validation."""
+    rng = random.Random(seed)
+    out = []
+    for i in range(n):
+        region = regions[i % len(regions)] if regions else None
+        sample = render_plate(rng, region, split=split)
+        crop = degrade(rng, sample.image, strength=strength)
+        out.append((torch.from_numpy(preprocess(crop, input_size)), sample.text, sample.region))
+    return out

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Writes the four shipped reader files into models/ from a training checkpoint:
+
+    tavrin_anpr_r_v17_fp32.dat          ONNX, float32
+    tavrin_anpr_r_v17_fp32_config.dat   reader configuration (JSON)
+    tavrin_anpr_r_v17_int8.dat          ONNX, int8 weights (QDQ), same inputs and outputs
+    tavrin_anpr_r_v17_int8_config.dat   the same configuration
+
+and the compact EMA weights (training/reader/weights/reader.weights) for warm starts. Checks
+each file (configuration checker, ONNX checker, ONNX Runtime's C++ API against torch on a few crops)
+and refreshes models/catalog.json. Usage: ship.py CHECKPOINT
+"""
+import json
+import pathlib
+import random
+import subprocess
+import sys
+
+import numpy as np
+import onnx
+import torch
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "training"))
+sys.path.insert(0, str(ROOT / "training/reader"))
+from reader.check_config import check_config, check_model  # noqa: E402
+from reader.checkpoint import load_model, save_compact  # noqa: E402
+from reader.export import export  # noqa: E402
+from reader.quantize_int8 import quantize  # noqa: E402
+
+MODELS = ROOT / "models"
+PREFIX = "tavrin_anpr_r_v17_"
+MAX_BYTES = 10 * 1024 * 1024
+
+
+def runtime_check(model, onnx_path):
+    """Scores of the ONNX graph run by ONNX Runtime's C++ API against torch on a few crops:
+    the largest difference and the share of slots whose best class agrees."""
+    from evaluate import OrtRunner
+    from plates import degrade, render_plate
+    from reader.dataset import preprocess
+    rng = random.Random(5)
+    crops = np.stack([preprocess(degrade(rng, render_plate(rng).image), model.input_size) for _ in range(16)])
+    with torch.no_grad():
+        want = model(torch.from_numpy(crops)).numpy()
+    got = OrtRunner(onnx_path).logits(crops)
+    return float(np.abs(got - want).max()), float((got.argmax(-1) == want.argmax(-1)).mean())
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip().splitlines()[-1])
+        return 2
+    model = load_model(argv[1])
+    MODELS.mkdir(exist_ok=True)
+    fp32, int8 = MODELS / f"{PREFIX}fp32.dat", MODELS / f"{PREFIX}int8.dat"
+    config_fp32, config_int8 = MODELS / f"{PREFIX}fp32_config.dat", MODELS / f"{PREFIX}int8_config.dat"
+    export(model, fp32, config_fp32)
+    config_int8.write_bytes(config_fp32.read_bytes())
+    onnx.save(quantize(onnx.load(str(fp32))), str(int8))
+    config = json.loads(config_fp32.read_text(encoding="utf-8"))
+    for path in (fp32, int8):
+        problems = check_config(config) + check_model(config, str(path))
+        if problems:
+            raise SystemExit(f"{path.name}: " + "; ".join(problems))
+        if path.stat().st_size > MAX_BYTES:
+            raise SystemExit(f"{path.name}: {path.stat().st_size} bytes, over 10 MB")
+    for path, tol in ((fp32, 1e-3), (int8, None)):
+        diff, agree = runtime_check(model, path)
+        print(f"{path.name}: ONNX Runtime vs torch: max score difference {diff:.2e}, "
+              f"same best class in {100 * agree:.1f} % of slots")
+        if tol is not None and diff > tol:
+            raise SystemExit(f"{path.name}: ONNX Runtime and torch differ by {diff:.2e} (> {tol})")
+    weights = ROOT / "training/reader/weights/reader.weights"
+    weights.parent.mkdir(exist_ok=True)
+    save_compact(weights, model)
+    subprocess.run([sys.executable, str(ROOT / "scripts/update-model-catalog.py"), str(MODELS)], check=True)
+    for path in (fp32, config_fp32, int8, config_int8, weights):
+        print(f"{path.relative_to(ROOT)}: {path.stat().st_size} bytes")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
