@@ -71,7 +71,9 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
     lo = min_width if s > 0.3 else max(min_width, 100)
     target_w = math.exp(rng.uniform(math.log(lo), math.log(max_width)))
     scale = target_w / pw
-    tw, th = pw * scale, ph * scale * rng.uniform(1 - 0.12 * s, 1 + 0.12 * s)
+    # Plates seen from the side look narrower; tall crops come from steep cameras.
+    tw = pw * scale * (rng.uniform(1 - 0.35 * s, 1.0) if rng.random() < 0.4 else 1.0)
+    th = ph * scale * rng.uniform(1 - 0.12 * s, 1 + 0.12 * s)
     corners = np.array([[0, 0], [tw, 0], [tw, th], [0, th]], np.float32)
     angle = math.radians(rng.gauss(0, 4 * s) if rng.random() < 0.9 else rng.uniform(-12, 12) * s)
     rot = np.array([[math.cos(angle), -math.sin(angle)], [math.sin(angle), math.cos(angle)]], np.float32)
@@ -113,16 +115,16 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
         img = _dirt(rng, img, s)
     # Colour cast, contrast and brightness.
     gains = np.array([rng.uniform(1 - 0.15 * s, 1 + 0.15 * s) for _ in range(3)], np.float32)
-    contrast = rng.uniform(1 - 0.5 * s, 1 + 0.2 * s)
+    contrast = rng.uniform(1 - 0.4 * s, 1 + 0.2 * s)
     mean = img.mean()
-    img = (img - mean) * contrast + mean * rng.uniform(1 - 0.5 * s, 1 + 0.3 * s)
+    img = (img - mean) * contrast + mean * rng.uniform(1 - 0.4 * s, 1 + 0.3 * s)
     img = img * gains
     if rng.random() < 0.15 * s:  # night: dark with strong noise
-        img = img * rng.uniform(0.2, 0.5)
+        img = img * rng.uniform(0.3, 0.6)
     img = np.clip(img, 0, 255)
     # Optics and sensor: blur, then a lower resolution, then noise and JPEG.
     if rng.random() < 0.6 * s:
-        sigma = rng.uniform(0.3, 1.0 + 1.2 * s) * max(1.0, out_w / 160)
+        sigma = rng.uniform(0.3, 0.9 + 0.8 * s) * max(1.0, out_w / 160)
         img = cv2.GaussianBlur(img, (0, 0), sigma)
     if rng.random() < 0.15 * s:
         k = rng.randint(3, 7)
@@ -133,7 +135,7 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
         kernel /= max(kernel.sum(), 1e-6)
         img = cv2.filter2D(img, -1, kernel)
     if rng.random() < 0.3 * s:
-        f = rng.uniform(0.4, 0.85)
+        f = rng.uniform(0.5, 0.85)
         small = cv2.resize(img, (max(4, int(out_w * f)), max(4, int(out_h * f))), interpolation=cv2.INTER_AREA)
         img = cv2.resize(small, (out_w, out_h), interpolation=cv2.INTER_LINEAR)
     if rng.random() < 0.7:

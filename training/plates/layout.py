@@ -8,7 +8,7 @@ import random
 from dataclasses import dataclass, field
 
 import numpy as np
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 from . import fonts
 from .charsets import SEPARATORS
@@ -147,6 +147,16 @@ def _draw_line(plate, line, font_choice, rng, px_h):
         ref_top = y0 * H + (box_h - h_px * rel) / 2 if rel < 1 else y0 * H
         mask.paste(glyphs, (int(round(x)), int(round(ref_top - above * f))), glyphs)
         x += w
+    weight = font_choice.get("weight", 0)
+    if weight:  # heavier or lighter strokes than the font's own
+        k = 3 if H < 200 else 5
+        mask = mask.filter(ImageFilter.MaxFilter(k) if weight > 0 else ImageFilter.MinFilter(k))
+    emboss = font_choice.get("emboss")
+    if emboss:  # raised characters: a shadow beside the ink
+        dx, dy, shade = emboss
+        bg = plate.getpixel((min(W - 1, int(x0 * W) + 2), min(H - 1, int(y0 * H) + 2)))
+        shadow_colour = tuple(int(c * shade) for c in bg)
+        plate.paste(Image.new("RGB", plate.size, shadow_colour), (int(dx * H), int(dy * H)), mask)
     plate.paste(Image.new("RGB", plate.size, line.color), (0, 0), mask)
 
 
@@ -191,6 +201,9 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
         font_choice["pools"] = {**pools, "han": pools["kana"]}
     font_choice["spacing"] = rng.uniform(0.0, 0.12)
     font_choice["squeeze"] = rng.uniform(0.75, 1.05)
+    font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
+    if rng.random() < 0.3:
+        font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))
     W, H = layout.width, layout.height
     bg = np.zeros((H, W, 3), np.float32) + np.array(layout.background, np.float32)
     if layout.gradient:
