@@ -1,11 +1,14 @@
-"""The reader network: a small CNN, one transformer layer over the feature map, and a
-fixed-slot parallel decoder (learned slot queries attending to the features).
+"""The reader network: a small CNN and a fixed-slot parallel decoder (learned slot queries
+attending to the 2-D feature map in two layers).
 
 Output: [N, T, C] raw class scores, one row per slot; slot t holds the t-th token of the
 plate, then the end class (3). Two-line plates work because the slots attend to the whole
-2-D feature map. An auxiliary CTC head over the feature rows helps the network start
-learning; it is used in training only and is not exported.
+feature map. An auxiliary CTC head over the feature rows helps the network start learning;
+it is used in training only and is not exported. The attention is written out by hand with
+static head sizes, which keeps the exported graph small and fast on one CPU core.
 """
+import math
+
 import torch
 from torch import nn
 
@@ -28,11 +31,33 @@ class SepBlock(nn.Module):
         return self.act(x + self.pw(self.act(self.dw(x))))
 
 
+class SlotLayer(nn.Module):
+    """Slot queries attend to the features (keys and values shared by all layers), then a
+    feed-forward step; pre-norm residual form."""
+
+    def __init__(self, dim, heads):
+        super().__init__()
+        self.heads = heads
+        self.norm = nn.LayerNorm(dim)
+        self.q = nn.Linear(dim, dim)
+        self.out = nn.Linear(dim, dim)
+        self.ff = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, dim * 2), nn.ReLU(), nn.Linear(dim * 2, dim))
+
+    def forward(self, q, k, v):
+        n, t, d = q.shape
+        hd = d // self.heads
+        qh = self.q(self.norm(q)).reshape(n, t, self.heads, hd).transpose(1, 2)   # [N, h, T, hd]
+        attn = torch.softmax(torch.matmul(qh, k) * (1.0 / math.sqrt(hd)), dim=-1)  # k: [N, h, hd, S]
+        mixed = torch.matmul(attn, v).transpose(1, 2).reshape(n, t, d)             # v: [N, h, S, hd]
+        q = q + self.out(mixed)
+        return q + self.ff(q)
+
+
 class Reader(nn.Module):
-    def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 128)):
+    def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4):
         super().__init__()
         self.input_size = tuple(input_size)
-        self.slots = slots
+        self.slots, self.heads = slots, heads
         w1, w2, w3 = widths
         self.backbone = nn.Sequential(
             conv_bn(3, w1, 2),                # H/2, W/2
@@ -41,21 +66,13 @@ class Reader(nn.Module):
             conv_bn(w2, w3, (2, 1)),          # H/8, W/4
             SepBlock(w3), SepBlock(w3),
             conv_bn(w3, dim, 2),              # H/16, W/8
-            SepBlock(dim),
+            SepBlock(dim), SepBlock(dim),
         )
         fh, fw = input_size[0] // 16, input_size[1] // 8
-        self.feature_shape = (fh, fw)
-        self.pos = nn.Parameter(torch.zeros(1, fh * fw, dim))
-        nn.init.normal_(self.pos, std=0.02)
-        self.encoder = nn.TransformerEncoderLayer(dim, 4, dim * 2, dropout=0.0, batch_first=True,
-                                                  norm_first=True)
+        self.pos = nn.Parameter(torch.randn(1, dim, fh, fw) * 0.02)
+        self.kv = nn.Conv2d(dim, 2 * dim, 1)
         self.queries = nn.Parameter(torch.randn(1, slots, dim) * 0.02)
-        self.cross1 = nn.MultiheadAttention(dim, 4, batch_first=True)
-        self.norm_q1 = nn.LayerNorm(dim)
-        self.ff1 = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, dim * 2), nn.ReLU(), nn.Linear(dim * 2, dim))
-        self.cross2 = nn.MultiheadAttention(dim, 4, batch_first=True)
-        self.norm_q2 = nn.LayerNorm(dim)
-        self.ff2 = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, dim * 2), nn.ReLU(), nn.Linear(dim * 2, dim))
+        self.layers = nn.ModuleList([SlotLayer(dim, heads), SlotLayer(dim, heads)])
         self.norm_out = nn.LayerNorm(dim)
         self.head = nn.Linear(dim, n_classes)
         self.ctc_head = nn.Linear(dim, n_classes)
@@ -64,33 +81,28 @@ class Reader(nn.Module):
         self.register_buffer("std", torch.tensor([0.25, 0.25, 0.25]).view(1, 3, 1, 1))
 
     def features(self, x):
-        f = self.backbone((x - self.mean) / self.std)       # [N, D, fh, fw]
-        return f
+        return self.backbone((x - self.mean) / self.std) + self.pos       # [N, D, fh, fw]
 
     def decode(self, f):
         n, d, fh, fw = f.shape
-        seq = f.flatten(2).transpose(1, 2) + self.pos        # [N, fh*fw, D]
-        seq = self.encoder(seq)
+        hd = d // self.heads
+        kv = self.kv(f).reshape(n, 2, self.heads, hd, fh * fw)
+        k, v = kv[:, 0], kv[:, 1].transpose(2, 3)
         q = self.queries.expand(n, -1, -1)
-        qn = self.norm_q1(q)
-        q = q + self.cross1(qn, seq, seq, need_weights=False)[0]
-        q = q + self.ff1(q)
-        qn = self.norm_q2(q)
-        q = q + self.cross2(qn, seq, seq, need_weights=False)[0]
-        q = q + self.ff2(q)
-        return self.head(self.norm_out(q)), seq
+        for layer in self.layers:
+            q = layer(q, k, v)
+        return self.head(self.norm_out(q))
 
     def forward(self, x):
-        return self.decode(self.features(x))[0]
+        return self.decode(self.features(x))
 
     def forward_train(self, x):
         """Slot scores [N, T, C] and CTC scores [S, N, C] over the feature rows, top rows first."""
         f = self.features(x)
-        logits, seq = self.decode(f)
+        logits = self.decode(f)
         n, d, fh, fw = f.shape
         # Upper and lower half of the map, each pooled over its rows, one after the other:
         # two-line plates read the top line first.
-        grid = seq.reshape(n, fh, fw, d)
-        halves = torch.cat([grid[:, : fh // 2].mean(1), grid[:, fh // 2:].mean(1)], dim=1)
-        ctc = self.ctc_head(halves).transpose(0, 1)           # [2*fw, N, C]
+        halves = torch.cat([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2*fw]
+        ctc = self.ctc_head(halves.transpose(1, 2)).transpose(0, 1)                          # [2*fw, N, C]
         return logits, ctc
