@@ -1,19 +1,26 @@
 #!/usr/bin/python3
-"""Makes the int8 reader from the fp32 ONNX model: weight-only quantisation in QDQ form.
+"""Makes the int8 reader from the fp32 ONNX model, in QDQ form; inputs and outputs unchanged.
 
-Every Conv, MatMul and Gemm weight becomes an int8 initialiser with per-output-channel scales
-(symmetric, zero point 0) followed by a DequantizeLinear node; activations stay float32. The
-inputs and outputs of the graph are unchanged, the file is about a quarter of the size.
+Weights of Conv, MatMul and Gemm become int8 with per-output-channel scales (symmetric, zero
+point 0). With calibration ranges (`static=True`), the activations around the backbone's
+convolutions are quantised too (uint8, asymmetric), with int32 biases, so ONNX Runtime runs
+those convolutions with integer kernels; the ranges come from running the fp32 model over
+synthetic crops (bench/ort_ranges). Without them the model is weight-only: smaller, but ONNX
+Runtime then runs the float kernels on dequantised weights, which is slower.
 
-Usage: quantize_int8.py FP32.onnx INT8.onnx
+Usage: quantize_int8.py FP32.onnx INT8.onnx [--weights-only]
 """
+import pathlib
+import random
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import onnx
-from onnx import helper, numpy_helper
+from onnx import TensorProto, helper, numpy_helper
 
-MIN_ELEMENTS = 256  # small tensors (biases, norms) stay float
+MIN_ELEMENTS = 256  # small tensors (norms) stay float
 
 
 def _weight_inputs(graph):
@@ -30,43 +37,158 @@ def _weight_inputs(graph):
     return found
 
 
-def quantize(model: onnx.ModelProto) -> onnx.ModelProto:
+def _per_channel(w, axis):
+    reduce_axes = tuple(i for i in range(w.ndim) if i != axis)
+    scale = np.abs(w).max(axis=reduce_axes) / 127.0
+    scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
+    shape = [1] * w.ndim
+    shape[axis] = -1
+    return np.clip(np.round(w / scale.reshape(shape)), -127, 127).astype(np.int8), scale
+
+
+def _static_tensors(graph):
+    """Conv nodes of the backbone to run in int8, and the activation tensors that need
+    quantise/dequantise pairs: the convolutions' inputs and their outputs (after a following
+    Relu, which the runtime then drops), and the residual sums."""
+    consumers = {}
+    for node in graph.node:
+        for name in node.input:
+            consumers.setdefault(name, []).append(node)
+    inits = {t.name for t in graph.initializer}
+    convs = [n for n in graph.node if n.op_type == "Conv" and n.name.startswith("/backbone")
+             and n.input[1] in inits]
+    tensors = []
+
+    def add(name):
+        if name not in tensors:
+            tensors.append(name)
+
+    for conv in convs:
+        add(conv.input[0])
+        out = conv.output[0]
+        users = consumers.get(out, [])
+        if len(users) == 1 and users[0].op_type == "Relu":
+            add(users[0].output[0])
+        elif len(users) == 1 and users[0].op_type == "Add":
+            add(out)
+            add(next(i for i in users[0].input if i != out))
+            after = consumers.get(users[0].output[0], [])
+            add(after[0].output[0] if len(after) == 1 and after[0].op_type == "Relu" else users[0].output[0])
+        else:
+            add(out)
+    return convs, tensors
+
+
+def calibrate(fp32_path, tensors, n_crops=256, seed=77):
+    """Activation ranges (lo, hi) per tensor, from the fp32 model run by ONNX Runtime."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+    from plates import degrade, render_plate
+    from reader.dataset import preprocess
+    model = onnx.load(fp32_path)
+    dims = model.graph.input[0].type.tensor_type.shape.dim
+    h, w = dims[2].dim_value, dims[3].dim_value
+    for name in tensors:
+        model.graph.output.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, None))
+    rng = random.Random(seed)
+    crops = np.stack([preprocess(degrade(rng, render_plate(rng).image, strength=rng.random()), (h, w))
+                      for _ in range(n_crops)]).astype(np.float32)
+    bench = pathlib.Path(__file__).resolve().parent / "bench"
+    tools = pathlib.Path(subprocess.check_output(["bash", str(bench / "build.sh")], text=True).split()[-1])
+    with tempfile.TemporaryDirectory() as tmp:
+        mpath, cpath = pathlib.Path(tmp, "m.onnx"), pathlib.Path(tmp, "c.f32")
+        onnx.save(model, mpath)
+        crops.tofile(cpath)
+        out = subprocess.check_output([str(tools / "ort_ranges"), str(mpath), str(cpath), str(n_crops),
+                                       str(h), str(w)], text=True)
+    ranges = {}
+    for line in out.splitlines():
+        name, lo, mean_lo, mean_hi = line.rsplit(" ", 3)
+        ranges[name] = (min(0.0, float(mean_lo)), max(0.0, float(mean_hi)))
+    return ranges
+
+
+def quantize(model: onnx.ModelProto, ranges: dict | None = None) -> onnx.ModelProto:
     graph = model.graph
     inits = {t.name: t for t in graph.initializer}
-    targets = {n: a for n, a in _weight_inputs(graph).items() if n in inits}
-    new_nodes = []
-    for name, axis in targets.items():
+    convs, tensors = _static_tensors(graph) if ranges else ([], [])
+    static_convs = {c.name for c in convs}
+    new_inits, head_nodes, renames = [], [], {}
+    weight_scales = {}
+    for name, axis in _weight_inputs(graph).items():
+        if name not in inits:
+            continue
         w = numpy_helper.to_array(inits[name]).astype(np.float32)
         if w.size < MIN_ELEMENTS or w.ndim < 2:
             continue
-        reduce_axes = tuple(i for i in range(w.ndim) if i != axis)
-        scale = np.abs(w).max(axis=reduce_axes) / 127.0
-        scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
-        shape = [1] * w.ndim
-        shape[axis] = -1
-        q = np.clip(np.round(w / scale.reshape(shape)), -127, 127).astype(np.int8)
+        q, scale = _per_channel(w, axis)
+        weight_scales[name] = scale
         graph.initializer.remove(inits[name])
-        graph.initializer.extend([
-            numpy_helper.from_array(q, name + "_int8"),
-            numpy_helper.from_array(scale, name + "_scale"),
-            numpy_helper.from_array(np.zeros_like(scale, dtype=np.int8), name + "_zero"),
-        ])
-        new_nodes.append(helper.make_node("DequantizeLinear", [name + "_int8", name + "_scale", name + "_zero"],
-                                          [name], name=name + "_dequant", axis=axis))
-    # Dequantisation first, so the graph stays topologically sorted.
-    nodes = new_nodes + list(graph.node)
+        new_inits += [numpy_helper.from_array(q, name + "_int8"), numpy_helper.from_array(scale, name + "_scale"),
+                      numpy_helper.from_array(np.zeros_like(scale, dtype=np.int8), name + "_zero")]
+        head_nodes.append(helper.make_node("DequantizeLinear", [name + "_int8", name + "_scale", name + "_zero"],
+                                           [name], name=name + "_dequant", axis=axis))
+    act = {}
+    for name in tensors:
+        lo, hi = ranges[name]
+        scale = max((hi - lo) / 255.0, 1e-8)
+        zero = int(np.clip(round(-lo / scale), 0, 255))
+        act[name] = scale
+        new_inits += [numpy_helper.from_array(np.array(scale, np.float32), name + "_act_scale"),
+                      numpy_helper.from_array(np.array(zero, np.uint8), name + "_act_zero")]
+        renames[name] = name + "_dq"
+    # Biases of the int8 convolutions: int32 with scale = input scale x weight scale.
+    for conv in convs:
+        if len(conv.input) < 3 or conv.input[2] not in inits or conv.input[1] not in weight_scales:
+            continue
+        b = numpy_helper.to_array(inits[conv.input[2]]).astype(np.float32)
+        scale = (act[conv.input[0]] * weight_scales[conv.input[1]]).astype(np.float32)
+        bq = np.round(b / scale).astype(np.int32)
+        bname = conv.input[2] + "_" + conv.name.replace("/", "_")
+        new_inits += [numpy_helper.from_array(bq, bname + "_int32"), numpy_helper.from_array(scale, bname + "_scale"),
+                      numpy_helper.from_array(np.zeros_like(bq), bname + "_zero")]
+        head_nodes.append(helper.make_node("DequantizeLinear", [bname + "_int32", bname + "_scale", bname + "_zero"],
+                                           [bname], name=bname + "_dequant", axis=0))
+        conv.input[2] = bname
+    graph.initializer.extend(new_inits)
+    # Every consumer reads the dequantised copy of a quantised tensor.
+    for node in graph.node:
+        for i, name in enumerate(node.input):
+            if name in renames:
+                node.input[i] = renames[name]
+    body = []
+    producers = {o: None for n in graph.node for o in n.output}
+    pending = {}
+    for name in tensors:
+        pair = [helper.make_node("QuantizeLinear", [name, name + "_act_scale", name + "_act_zero"], [name + "_q"],
+                                 name=name + "_quant"),
+                helper.make_node("DequantizeLinear", [name + "_q", name + "_act_scale", name + "_act_zero"],
+                                 [name + "_dq"], name=name + "_dequant")]
+        if name in producers:
+            pending[name] = pair
+        else:  # a graph input
+            head_nodes += pair
+    for node in graph.node:
+        body.append(node)
+        for o in node.output:
+            body += pending.pop(o, [])
+    assert not static_convs or not pending
     del graph.node[:]
-    graph.node.extend(nodes)
+    graph.node.extend(head_nodes + body)
     return model
 
 
 def main(argv):
-    if len(argv) != 3:
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    if len(args) != 2:
         print(__doc__.strip().splitlines()[-1])
         return 2
-    model = quantize(onnx.load(argv[1]))
+    fp32, int8 = args
+    ranges = None
+    if "--weights-only" not in argv:
+        ranges = calibrate(fp32, _static_tensors(onnx.load(fp32).graph)[1])
+    model = quantize(onnx.load(fp32), ranges)
     onnx.checker.check_model(model)
-    onnx.save(model, argv[2])
+    onnx.save(model, int8)
     return 0
 
 

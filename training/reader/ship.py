@@ -3,7 +3,8 @@
 
     tavrin_anpr_r_v17_fp32.dat          ONNX, float32
     tavrin_anpr_r_v17_fp32_config.dat   reader configuration (JSON)
-    tavrin_anpr_r_v17_int8.dat          ONNX, int8 weights (QDQ), same inputs and outputs
+    tavrin_anpr_r_v17_int8.dat          ONNX, int8 (QDQ: int8 weights, calibrated int8
+                                        convolutions), same inputs and outputs
     tavrin_anpr_r_v17_int8_config.dat   the same configuration
 
 and the compact EMA weights (training/reader/weights/reader.weights) for warm starts. Checks
@@ -26,7 +27,7 @@ sys.path.insert(0, str(ROOT / "training/reader"))
 from reader.check_config import check_config, check_model  # noqa: E402
 from reader.checkpoint import load_model, save_compact  # noqa: E402
 from reader.export import export  # noqa: E402
-from reader.quantize_int8 import quantize  # noqa: E402
+from reader.quantize_int8 import _static_tensors, calibrate, quantize  # noqa: E402
 
 MODELS = ROOT / "models"
 PREFIX = "tavrin_anpr_r_v17_"
@@ -57,7 +58,8 @@ def main(argv):
     config_fp32, config_int8 = MODELS / f"{PREFIX}fp32_config.dat", MODELS / f"{PREFIX}int8_config.dat"
     export(model, fp32, config_fp32)
     config_int8.write_bytes(config_fp32.read_bytes())
-    onnx.save(quantize(onnx.load(str(fp32))), str(int8))
+    ranges = calibrate(str(fp32), _static_tensors(onnx.load(str(fp32)).graph)[1])
+    onnx.save(quantize(onnx.load(str(fp32)), ranges), str(int8))
     config = json.loads(config_fp32.read_text(encoding="utf-8"))
     for path in (fp32, int8):
         problems = check_config(config) + check_model(config, str(path))

@@ -1,4 +1,5 @@
-"""Weight-only int8 quantisation keeps the graph's interface and the weights' values."""
+"""Int8 quantisation keeps the graph's interface and the weights' values, and puts the
+quantise/dequantise pairs where ONNX Runtime can run the convolutions in int8."""
 import numpy as np
 import pytest
 
@@ -55,3 +56,47 @@ def test_weights_become_int8_with_per_channel_scales_and_same_interface():
     # Dequantisation nodes come before their users.
     order = [n.op_type for n in q.graph.node]
     assert order.index("Conv") > max(i for i, t in enumerate(order) if t == "DequantizeLinear")
+
+
+def _backbone(rng):
+    w1 = rng.normal(0, 0.3, (16, 3, 3, 3)).astype(np.float32)
+    w2 = rng.normal(0, 0.3, (16, 16, 1, 1)).astype(np.float32)
+    b1, b2 = rng.normal(0, 0.1, 16).astype(np.float32), rng.normal(0, 0.1, 16).astype(np.float32)
+    nodes = [
+        helper.make_node("Conv", ["x", "w1", "b1"], ["c1"], name="/backbone/c1", pads=[1, 1, 1, 1]),
+        helper.make_node("Relu", ["c1"], ["r1"], name="/backbone/r1"),
+        helper.make_node("Conv", ["r1", "w2", "b2"], ["c2"], name="/backbone/c2"),
+        helper.make_node("Add", ["r1", "c2"], ["s"], name="/backbone/add"),
+        helper.make_node("Relu", ["s"], ["y"], name="/backbone/r2"),
+    ]
+    inits = [numpy_helper.from_array(a, n) for a, n in [(w1, "w1"), (w2, "w2"), (b1, "b1"), (b2, "b2")]]
+    graph = helper.make_graph(nodes, "g", [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", 3, 4, 4])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 16, 4, 4])], inits)
+    return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+
+
+def test_static_mode_quantises_activations_around_backbone_convolutions():
+    from reader.quantize_int8 import _static_tensors
+    model = _backbone(np.random.default_rng(1))
+    convs, tensors = _static_tensors(model.graph)
+    assert [c.name for c in convs] == ["/backbone/c1", "/backbone/c2"]
+    assert set(tensors) == {"x", "r1", "c2", "y"}
+    ranges = {"x": (-2.0, 2.0), "r1": (0.0, 3.0), "c2": (-1.0, 1.0), "y": (0.0, 4.0)}
+    q = quantize(model, ranges)
+    onnx.checker.check_model(q)
+    inits = {t.name: numpy_helper.to_array(t) for t in q.graph.initializer}
+    # Every quantised tensor is read through its dequantised copy, after its Q/DQ pair.
+    for name in tensors:
+        assert any(n.op_type == "QuantizeLinear" and n.input[0] == name for n in q.graph.node)
+        assert all(name not in n.input for n in q.graph.node if n.op_type not in ("QuantizeLinear",))
+    assert inits["r1_act_zero"] == 0 and inits["x_act_zero"] == 128  # after Relu the range starts at 0
+    # Biases are int32 with scale = input scale x weight scale.
+    conv1 = next(n for n in q.graph.node if n.name == "/backbone/c1")
+    bias = inits[conv1.input[2] + "_int32"]
+    assert bias.dtype == np.int32
+    np.testing.assert_allclose(inits[conv1.input[2] + "_scale"], inits["x_act_scale"] * inits["w1_scale"], rtol=1e-6)
+    # The graph stays in order: every input is produced before it is used.
+    known = {i.name for i in q.graph.input} | set(inits)
+    for node in q.graph.node:
+        assert all(i in known for i in node.input if i), node.name
+        known.update(node.output)

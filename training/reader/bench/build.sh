@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ort_bench and ort_logits against the ONNX Runtime that scripts/setup.sh fetched.
+# Builds ort_bench, ort_logits and ort_ranges against the ONNX Runtime that scripts/setup.sh fetched.
 # Prints the folder that holds them.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -9,7 +9,7 @@ lib="$bin/ortlib"
 mkdir -p "$lib"
 # The packaged library lacks the symlink named by its soname.
 ln -sf "$ort/lib/libonnxruntime.so" "$lib/libonnxruntime.so.1"
-for tool in ort_bench ort_logits; do
+for tool in ort_bench ort_logits ort_ranges; do
   if [[ ! -x "$bin/$tool" || "$here/$tool.cpp" -nt "$bin/$tool" ]]; then
     g++ -O2 -std=c++20 "$here/$tool.cpp" -I"$ort/include" -L"$ort/lib" -lonnxruntime \
       -Wl,-rpath,"$lib" -o "$bin/$tool"

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   Ort::SessionOptions opts;
   opts.SetIntraOpNumThreads(1);
   opts.SetInterOpNumThreads(1);
+  // ORT_BENCH_SAVE=path writes the graph as ONNX Runtime optimised it (to see the fused ops).
+  if (const char* save = std::getenv("ORT_BENCH_SAVE")) opts.SetOptimizedModelFilePath(save);
   Ort::Session session(env, argv[1], opts);
   Ort::AllocatorWithDefaultOptions alloc;
   auto in_name = session.GetInputNameAllocated(0, alloc);
