@@ -54,6 +54,12 @@ def evaluate(model, val, batch=128):
     return hits / len(val)
 
 
+def ema_update(avg, current, n):
+    """Exponential moving average whose decay grows to 0.999, so early averages do not lag."""
+    decay = min(0.999, (1.0 + float(n)) / (10.0 + float(n)))
+    return decay * avg + (1.0 - decay) * current
+
+
 def lr_at(step, base, warmup, total):
     if step < warmup:
         return base * (step + 1) / warmup
@@ -88,8 +94,7 @@ def main():
         log.write(line + "\n")
 
     model = checkpoint.build_model()
-    ema = torch.optim.swa_utils.AveragedModel(
-        model, avg_fn=lambda avg, cur, n: 0.999 * avg + 0.001 * cur)
+    ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
     step, best = 0, 0.0
     last = out / "last.pt"
@@ -103,7 +108,7 @@ def main():
     elif COMPACT.exists() and not args.fresh:
         warm = checkpoint.load_compact(COMPACT)
         model.load_state_dict(warm.state_dict())
-        ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=lambda avg, cur, n: 0.999 * avg + 0.001 * cur)
+        ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
         step = args.curriculum_steps  # the warm network already reads; start at full strength
         say(f"warm start from {COMPACT}")
     else:
@@ -154,11 +159,14 @@ def main():
             # BatchNorm statistics of the EMA copy follow the live network's.
             ema_model.load_state_dict({**ema_model.state_dict(),
                                        **{k: v for k, v in model.state_dict().items() if "running" in k or "num_batches" in k}})
-            acc = evaluate(ema_model, val)
-            say(f"step {step} held-out exact {acc:.3f} (best {best:.3f})")
+            acc_ema, acc_raw = evaluate(ema_model, val), evaluate(model, val)
+            acc = max(acc_ema, acc_raw)
+            say(f"step {step} held-out exact: averaged {acc_ema:.3f}, raw {acc_raw:.3f} (best {best:.3f})")
             if acc > best:
                 best = acc
-                checkpoint.save(out / "best.pt", model, ema, None, step, {"best": best})
+                # best.pt keeps the better of the two as its "ema" weights, which export uses.
+                checkpoint.save(out / "best.pt", model, ema if acc_ema >= acc_raw else None, None, step,
+                                {"best": best})
             last_eval = now
         if now - last_save > 300 or done:
             checkpoint.save(last, model, ema, opt, step, {"best": best})
