@@ -72,8 +72,13 @@ ScoreTensor ReaderSession::run(std::span<const float> input,
       memory, const_cast<float*>(input.data()), input.size(), shape.data(), shape.size());
   const char* input_name = impl_->input_name.c_str();
   const char* output_name = impl_->output_name.c_str();
-  auto outputs =
-      impl_->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
+  std::vector<Ort::Value> outputs;
+  try {
+    outputs =
+        impl_->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
+  } catch (const Ort::Exception& error) {
+    throw RuntimeError(error.what());  // for callers that do not see ONNX Runtime's types
+  }
 
   const Ort::Value& output = outputs.front();
   const auto info = output.GetTensorTypeAndShapeInfo();

@@ -38,8 +38,9 @@ class ReaderSession {
   ReaderSession& operator=(const ReaderSession&) = delete;
 
   // Runs the model once on a float32 tensor of `shape` (N, 3, H, W) and returns its first
-  // output, which must be a float tensor (N, T, C). Throws Ort::Exception when the run
-  // fails, RuntimeError when the output has another form. Thread-safe.
+  // output, which must be a float tensor (N, T, C). Throws RuntimeError with ONNX
+  // Runtime's message when the run fails, or when the output has another form.
+  // Thread-safe.
   [[nodiscard]] ScoreTensor run(std::span<const float> input,
                                 const std::array<std::int64_t, 4>& shape) const;
 
