@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <opencv2/core/utility.hpp>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -69,59 +70,102 @@ std::uint8_t clip8(std::int32_t sum) {
   return static_cast<std::uint8_t>(sum >> kPrecisionBits);
 }
 
-// Resamples along each row, for source rows [row_begin, row_end).
-template <int C>
+// Gives every output position the same number of taps, so the inner loops have a fixed
+// length: windows that would run past the end start earlier, with zero weights in front.
+// Zero weights add nothing, so the sums stay exact. Needs taps <= in_size.
+bool fix_window_length(AxisWeights& axis, int in_size) {
+  if (axis.taps > in_size) return false;
+  for (std::size_t i = 0; i < axis.first.size(); ++i) {
+    const int shift = axis.first[i] + axis.taps - in_size;
+    if (shift > 0) {
+      std::int32_t* k = &axis.weights[i * axis.taps];
+      std::copy_backward(k, k + axis.count[i], k + axis.count[i] + shift);
+      std::fill(k, k + shift, 0);
+      axis.first[i] -= shift;
+      axis.count[i] += shift;
+    }
+    axis.count[i] = axis.taps;
+  }
+  return true;
+}
+
+// Pictures smaller than this many output values are not worth splitting across threads.
+constexpr std::int64_t kParallelWork = 1 << 16;
+
+template <typename Rows>
+void for_rows(int rows, std::int64_t work, Rows&& body) {
+  if (work < kParallelWork) {
+    body(cv::Range(0, rows));
+  } else {
+    cv::parallel_for_(cv::Range(0, rows), body);
+  }
+}
+
+// Resamples along each row, for source rows from `row_begin`. TAPS > 0: every window has
+// exactly TAPS taps (see fix_window_length).
+template <int C, int TAPS>
 void horizontal_pass(const cv::Mat& src, cv::Mat& dst, int row_begin, const AxisWeights& axis) {
   const int out_width = dst.cols;
-  for (int y = 0; y < dst.rows; ++y) {
-    const std::uint8_t* in = src.ptr<std::uint8_t>(row_begin + y);
-    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-    for (int x = 0; x < out_width; ++x) {
-      const std::int32_t* k = &axis.weights[static_cast<std::size_t>(x) * axis.taps];
-      const std::uint8_t* p = in + static_cast<std::ptrdiff_t>(axis.first[x]) * C;
-      std::int32_t sum[C];
-      for (int c = 0; c < C; ++c) sum[c] = kHalf;
-      const int count = axis.count[x];
-      for (int t = 0; t < count; ++t) {
-        for (int c = 0; c < C; ++c) sum[c] += p[t * C + c] * k[t];
-      }
-      for (int c = 0; c < C; ++c) out[x * C + c] = clip8(sum[c]);
-    }
-  }
+  for_rows(dst.rows, static_cast<std::int64_t>(dst.rows) * out_width * axis.taps,
+           [&](const cv::Range& range) {
+             for (int y = range.start; y < range.end; ++y) {
+               const std::uint8_t* in = src.ptr<std::uint8_t>(row_begin + y);
+               std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+               for (int x = 0; x < out_width; ++x) {
+                 const std::int32_t* k = &axis.weights[static_cast<std::size_t>(x) * axis.taps];
+                 const std::uint8_t* p = in + static_cast<std::ptrdiff_t>(axis.first[x]) * C;
+                 std::int32_t sum[C];
+                 for (int c = 0; c < C; ++c) sum[c] = kHalf;
+                 const int count = TAPS > 0 ? TAPS : axis.count[x];
+                 for (int t = 0; t < count; ++t) {
+                   for (int c = 0; c < C; ++c) sum[c] += p[t * C + c] * k[t];
+                 }
+                 for (int c = 0; c < C; ++c) out[x * C + c] = clip8(sum[c]);
+               }
+             }
+           });
 }
 
-// Resamples along each column; rows of `src` are indexed from 0.
+// Resamples along each column; rows of `src` are indexed from `row_offset`.
 void vertical_pass(const cv::Mat& src, cv::Mat& dst, int row_offset, const AxisWeights& axis) {
   const int row_length = dst.cols * dst.channels();
-  std::vector<std::int32_t> sum(row_length);
-  for (int y = 0; y < dst.rows; ++y) {
-    std::fill(sum.begin(), sum.end(), kHalf);
-    const std::int32_t* k = &axis.weights[static_cast<std::size_t>(y) * axis.taps];
-    const int first = axis.first[y] - row_offset;
-    for (int t = 0; t < axis.count[y]; ++t) {
-      const std::uint8_t* in = src.ptr<std::uint8_t>(first + t);
-      const std::int32_t weight = k[t];
-      for (int j = 0; j < row_length; ++j) sum[j] += in[j] * weight;
-    }
-    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-    for (int j = 0; j < row_length; ++j) out[j] = clip8(sum[j]);
-  }
+  for_rows(dst.rows, static_cast<std::int64_t>(dst.rows) * row_length * axis.taps,
+           [&](const cv::Range& range) {
+             std::vector<std::int32_t> sum(row_length);
+             for (int y = range.start; y < range.end; ++y) {
+               std::fill(sum.begin(), sum.end(), kHalf);
+               const std::int32_t* k = &axis.weights[static_cast<std::size_t>(y) * axis.taps];
+               const int first = axis.first[y] - row_offset;
+               for (int t = 0; t < axis.count[y]; ++t) {
+                 const std::uint8_t* in = src.ptr<std::uint8_t>(first + t);
+                 const std::int32_t weight = k[t];
+                 for (int j = 0; j < row_length; ++j) sum[j] += in[j] * weight;
+               }
+               std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+               for (int j = 0; j < row_length; ++j) out[j] = clip8(sum[j]);
+             }
+           });
 }
 
-void run_horizontal(const cv::Mat& src, cv::Mat& dst, int row_begin, const AxisWeights& axis) {
+template <int C>
+void run_horizontal(const cv::Mat& src, cv::Mat& dst, int row_begin, const AxisWeights& axis,
+                    bool fixed) {
+  if (fixed && axis.taps == 5) return horizontal_pass<C, 5>(src, dst, row_begin, axis);
+  if (fixed && axis.taps == 7) return horizontal_pass<C, 7>(src, dst, row_begin, axis);
+  horizontal_pass<C, 0>(src, dst, row_begin, axis);
+}
+
+void run_horizontal(const cv::Mat& src, cv::Mat& dst, int row_begin, AxisWeights axis) {
+  const bool fixed = fix_window_length(axis, src.cols);
   switch (src.channels()) {
     case 1:
-      horizontal_pass<1>(src, dst, row_begin, axis);
-      break;
+      return run_horizontal<1>(src, dst, row_begin, axis, fixed);
     case 2:
-      horizontal_pass<2>(src, dst, row_begin, axis);
-      break;
+      return run_horizontal<2>(src, dst, row_begin, axis, fixed);
     case 3:
-      horizontal_pass<3>(src, dst, row_begin, axis);
-      break;
+      return run_horizontal<3>(src, dst, row_begin, axis, fixed);
     default:
-      horizontal_pass<4>(src, dst, row_begin, axis);
-      break;
+      return run_horizontal<4>(src, dst, row_begin, axis, fixed);
   }
 }
 
