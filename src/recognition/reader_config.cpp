@@ -1,6 +1,5 @@
 #include "recognition/reader_config.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>

@@ -104,6 +104,16 @@ TEST(ReaderV17, UnavailableRegionFallsBackToUnivWithAWarning) {
   EXPECT_THAT(warnings.messages[1], ::testing::StartsWith("[OCR-V17] Region '' (resolved: '')"));
 }
 
+TEST(ReaderV17, FallbackWarningGoesToStandardErrorByDefault) {
+  const ShippedReaderModels models;
+  ::testing::internal::CaptureStderr();
+  const auto reader = tv_anpr_ocr_v17("fp32", "Atlantis");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("[OCR-V17] Region 'atlantis' (resolved: 'atlantis') not "
+                                   "available in this model."));
+  EXPECT_EQ(reader->current_region(), "univ");
+}
+
 TEST(ReaderV17, BatchIsOneRunInInputOrder) {
   const ShippedReaderModels models;
   const auto reader = tv_anpr_ocr_v17("int8", "univ");  // the echo model
