@@ -93,7 +93,7 @@ fs::path resolve_target(const fs::path& path, bool follow_symlink) {
   if (!follow_symlink) return path;
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(path, error)) && fs::exists(path, error)) {
-    const fs::path resolved = fs::canonical(path, error);
+    fs::path resolved = fs::canonical(path, error);
     if (!error) return resolved;
   }
   return path;

@@ -154,7 +154,7 @@ ServerConfig load_config(const std::optional<fs::path>& config_path) {
 }
 
 fs::path save_config(const ServerConfig& config, const std::optional<fs::path>& config_path) {
-  const fs::path path = resolve_path(config_path);
+  fs::path path = resolve_path(config_path);
   detail::make_directories(path.parent_path());
   ServerConfig document = config;
   if (document.is_object() && document.contains("mmc") && document["mmc"].is_object() &&
@@ -168,7 +168,7 @@ fs::path save_config(const ServerConfig& config, const std::optional<fs::path>& 
 fs::path save_default_config() {
   const fs::path config_dir = get_config_dir();
   detail::make_directories(config_dir);
-  const fs::path path = config_dir / kSettingsFileName;
+  fs::path path = config_dir / kSettingsFileName;
   if (path_exists(path)) return path;
   write_settings(path, get_default_config(), /*keep_existing=*/true);
   return path;
