@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -16,10 +15,6 @@ namespace tavrin::server_config::detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void throw_os_error(int error, const fs::path& path) {
-  throw OSError(std::string(std::strerror(error)) + ": '" + path.string() + "'");
-}
 
 // Owns an open file descriptor.
 class FileDescriptor {
@@ -101,6 +96,10 @@ fs::path resolve_target(const fs::path& path, bool follow_symlink) {
 
 }  // namespace
 
+void throw_os_error(int error_number, const fs::path& path) {
+  throw OSError(std::generic_category().message(error_number) + ": '" + path.string() + "'");
+}
+
 std::string read_file(const fs::path& path) {
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
@@ -133,12 +132,18 @@ bool write_file_atomically(const fs::path& path, std::string_view content,
 
   TemporaryFile temporary(target, options.owner_only ? 0600 : 0666);
   const int fd = temporary.fd().get();
+  if (exists && S_ISREG(existing.st_mode) &&
+      (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    // A replaced file keeps its owner where we may set it (an administrator saving a user's
+    // file); elsewhere the writer owns the new file.
+    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+  }
   if (options.owner_only) {
     // The umask may have taken bits away; the file was created with no more than 600, so a
     // platform that refuses the change leaves it no more open than that.
     (void)::fchmod(fd, 0600);
   } else if (exists && S_ISREG(existing.st_mode)) {
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) throw_os_error(errno, target);
+    if (::fchmod(fd, existing.st_mode & 0777) != 0) throw_os_error(errno, target);
   }
   write_all(fd, content, target);
   if (::fsync(fd) != 0) throw_os_error(errno, target);
@@ -146,11 +151,13 @@ bool write_file_atomically(const fs::path& path, std::string_view content,
 
   if (options.keep_existing) {
     // link() never replaces: a file that appeared meanwhile is kept.
-    if (::link(temporary.path().c_str(), target.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      throw_os_error(errno, target);
+    if (::link(temporary.path().c_str(), target.c_str()) == 0) {
+      return true;  // the temporary name is removed by its owner
     }
-    return true;  // the temporary name is removed by its owner
+    if (errno == EEXIST) return false;
+    // File systems without hard links: check again just before the rename.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno, target);
+    if (::lstat(target.c_str(), &existing) == 0) return false;
   }
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) throw_os_error(errno, target);
   temporary.release();

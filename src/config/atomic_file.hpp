@@ -9,6 +9,9 @@
 
 namespace tavrin::server_config::detail {
 
+// Throws OSError with the text "<reason>: '<path>'" for the error number.
+[[noreturn]] void throw_os_error(int error_number, const std::filesystem::path& path);
+
 // Reads the whole file as bytes. Throws OSError ("<reason>: '<path>'") when the file cannot
 // be opened or read (missing, no permission, a directory, ...).
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
@@ -19,7 +22,8 @@ void make_directories(const std::filesystem::path& directory);
 
 struct AtomicWriteOptions {
   // true: permission bits 600 from the moment the file exists (secrets); false: a new file
-  // gets 666 less the umask, a replaced file keeps the bits it had.
+  // gets 666 less the umask, a replaced file keeps the bits it had. A replaced file keeps
+  // its owner and group where the process may set them.
   bool owner_only = false;
   // true: when the target is a symbolic link to a file, that file is replaced and the link
   // kept; false: the link itself is replaced by the new file.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "config/utf8_text.hpp"
 #include "config/yaml_scalars.hpp"
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
@@ -126,6 +127,8 @@ void emit(YAML::Emitter& out, const Json& value) {
 }  // namespace
 
 Json parse_yaml(std::string_view text) {
+  // Later JSON forms of the settings (server views) need UTF-8 text.
+  if (!is_utf8(text)) throw ValueError("the file is not UTF-8 text");
   std::vector<YAML::Node> documents;
   try {
     documents = YAML::LoadAll(std::string(text));

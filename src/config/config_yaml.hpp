@@ -13,8 +13,9 @@ namespace tavrin::server_config::detail {
 
 // Parses one YAML document into mappings, lists, texts, numbers, booleans and null
 // (scalars as in yaml_scalars.hpp; mapping keys become their text). An empty stream gives
-// null. Throws ValueError, with the line and column where there is one, for malformed
-// YAML, more than one document, an unsupported tag or a key that is not a scalar.
+// null. Throws ValueError, with the line and column where there is one, for text that is
+// not UTF-8, malformed YAML, more than one document, an unsupported tag or a key that is not a
+// scalar.
 [[nodiscard]] nlohmann::ordered_json parse_yaml(std::string_view text);
 
 // Block-style YAML of `value` ending in a line end: mappings in their key order, list

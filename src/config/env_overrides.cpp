@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/utf8_text.hpp"
 #include "core/errors.hpp"
 
 namespace tavrin::server_config::detail {
@@ -42,13 +43,6 @@ constexpr std::array<Override, 13> kOverrides{{
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // Drops a leading sign and says whether it was a minus.
 bool take_sign(std::string_view& text) {
   if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
@@ -63,7 +57,7 @@ std::size_t skip_digits(std::string_view text, std::size_t i) {
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   const bool negative = take_sign(text);
   if (text.empty() || skip_digits(text, 0) != text.size()) return std::nullopt;
   std::uint64_t magnitude = 0;
@@ -76,7 +70,7 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 
 // Decimal notation only: 5, 5., .5, 5.5, each with an optional exponent.
 std::optional<double> parse_float(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   const bool negative = take_sign(text);
   std::size_t i = skip_digits(text, 0);
   std::size_t digits = i;
@@ -122,6 +116,8 @@ nlohmann::ordered_json convert(const Override& entry, std::string_view text) {
     case Conversion::kText:
       break;
   }
+  // Settings hold UTF-8 text; other bytes would break every later JSON or YAML form.
+  if (!is_utf8(text)) throw ValueError(std::string(entry.variable) + " is not UTF-8 text");
   return std::string(text);
 }
 

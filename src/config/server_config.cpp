@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -32,7 +31,7 @@ bool path_exists(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EBADF) return false;
-  throw OSError(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+  detail::throw_os_error(errno, path);
 }
 
 // Null, false, zero, the empty text and empty collections count as "no settings".

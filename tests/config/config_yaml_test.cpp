@@ -69,6 +69,9 @@ TEST(ConfigYaml, DocumentShapes) {
   const Json nested = parse_yaml("b: 1\na:\n  z: [1, 2]\n  y: {}\n8000: port\nm:\n");
   EXPECT_EQ(nested.dump(), R"({"b":1,"a":{"z":[1,2],"y":{}},"8000":"port","m":null})");
   EXPECT_EQ(parse_yaml("a: &x [1]\nb: *x\n")["b"], Json::array({1}));
+  EXPECT_EQ(parse_yaml("\xEF\xBB\xBF"
+                       "a: 1\n"),
+            Json({{"a", 1}}));  // byte-order mark
 }
 
 TEST(ConfigYaml, BadDocumentsAreValueErrorsThatSayWhere) {

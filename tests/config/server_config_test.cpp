@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -121,6 +122,7 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
       {"just text\n", "not a mapping"},
       {"server:\n  port: 9000\n---\nmodels: {}\n", "single document"},
       {"server: !!python/object:os.system x\n", "unsupported tag"},
+      {"server:\n  host: \"\xff\xfe\"\n", "not UTF-8"},
   };
   ServerConfig expected = get_default_config();
   expected["server"]["port"] = 7000;
@@ -161,6 +163,7 @@ TEST_F(ServerConfigTest, EnvironmentOverrides) {
   const std::vector<OverrideCase> cases = {
       {"ANPR_HOST", "0.0.0.0", "server", "host", "0.0.0.0"},
       {"ANPR_HOST", "", "server", "host", ""},
+      {"ANPR_HOST", "\xff", "server", "host", std::nullopt},
       {"ANPR_PORT", "8080", "server", "port", 8080},
       {"ANPR_PORT", " -5 ", "server", "port", -5},
       {"ANPR_PORT", "+9", "server", "port", 9},
@@ -262,6 +265,10 @@ TEST_F(ServerConfigTest, SaveKeepsPermissionsAndSymbolicLinks) {
   const fs::path real = root_ / "dotfiles" / "server_config.yaml";
   write(real, "server:\n  port: 1\n");
   fs::permissions(real, static_cast<fs::perms>(0640));
+  const bool may_chown = ::geteuid() == 0;
+  if (may_chown) {
+    ASSERT_EQ(::chown(real.c_str(), 4321, 4321), 0);
+  }
   fs::create_directories(config_dir());
   fs::create_symlink(real, settings_file());
 
@@ -274,6 +281,10 @@ TEST_F(ServerConfigTest, SaveKeepsPermissionsAndSymbolicLinks) {
   struct stat info {};
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (may_chown) {
+    EXPECT_EQ(info.st_uid, 4321u);  // an administrator's save leaves the user's file theirs
+    EXPECT_EQ(info.st_gid, 4321u);
+  }
 }
 
 TEST_F(ServerConfigTest, FailedSaveLeavesTheOldFileWhole) {
