@@ -11,6 +11,7 @@
 // read-only or full file, a corrupt file); nothing of a failed operation is stored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,29 @@
 #include <string>
 #include <vector>
 
+#include "store/alert_record.hpp"
 #include "store/detection_record.hpp"
+#include "store/detection_statistics.hpp"
+#include "store/watchlist_records.hpp"
 
 namespace tavrin {
+
+// The filters of search_plates. Empty texts, absent dates and min_confidence <= 0 filter
+// nothing; limit and offset keep SQLite's LIMIT/OFFSET meaning (negative limit: no limit).
+struct PlateSearch {
+  std::string query;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  double min_confidence = 0;
+  std::string mmc_make;
+  std::string mmc_model;
+  std::string mmc_color;
+  std::string mmc_type;
+  std::string mmc_nation;
+  std::string mmc_side;
+  std::int64_t limit = 100;
+  std::int64_t offset = 0;
+};
 
 class ANPRDatabase {
  public:
@@ -60,6 +81,45 @@ class ANPRDatabase {
                           const std::optional<std::string>& thumbnail_path);
   // Replaces the stored make/model/colour data whole.
   void update_mmc_data(std::int64_t detection_id, const DetectionMMCData& mmc_data);
+
+  // --- Search and clean-up ---
+
+  // Filtered history, newest first. The plate and make/model/colour filters are LIKE
+  // patterns over the stored JSON text; characters outside ASCII in them are matched in
+  // the escaped form in which they are stored.
+  [[nodiscard]] std::vector<DetectionRecord> search_plates(const PlateSearch& search = {}) const;
+  // Keeps the newest max_entries rows by time stamp and deletes the rest.
+  void cleanup_old(std::int64_t max_entries = 1000);
+
+  // --- Statistics ---
+
+  [[nodiscard]] DetectionStatistics get_statistics() const;
+  // Counts per clock hour over the last `hours` hours, ascending by hour.
+  [[nodiscard]] std::vector<HourlyCount> get_hourly_stats(double hours = 24) const;
+  // The same with the window ending at `now` instead of the current time.
+  [[nodiscard]] std::vector<HourlyCount> get_hourly_stats(
+      double hours, std::chrono::system_clock::time_point now) const;
+  // Most frequent plate texts among the newest 500 rows with plates.
+  [[nodiscard]] std::vector<PlateCount> get_top_plates(std::int64_t limit = 5) const;
+
+  // --- Watchlist and alerts ---
+
+  [[nodiscard]] std::vector<WatchlistEntry> get_watchlist() const;
+  // Stores the plate upper-cased and trimmed and the label trimmed; returns the new id.
+  std::int64_t add_watchlist(const std::string& plate, const std::string& label = "");
+  bool remove_watchlist(std::int64_t watchlist_id);
+  // Matches detected texts against every entry (see watchlist_match.hpp for the rule).
+  [[nodiscard]] std::vector<WatchlistMatch> check_watchlist(
+      const std::vector<std::string>& plates) const;
+
+  std::int64_t add_alert(const std::string& plate, const std::string& label,
+                         std::int64_t detection_id, double confidence);
+  [[nodiscard]] std::vector<AlertRecord> get_alerts(std::int64_t limit = 50) const;
+  [[nodiscard]] std::int64_t get_alert_count(bool unread_only = true) const;
+  // Marks every unread alert read; returns how many changed.
+  std::int64_t mark_alerts_read();
+  [[nodiscard]] AlertsByDetection get_alerts_for_detections(
+      const std::vector<std::int64_t>& detection_ids) const;
 
  private:
   // A new connection to db_path with the busy wait set; owned by the calling operation.
