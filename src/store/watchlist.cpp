@@ -12,21 +12,40 @@ std::string text_or_empty(const SqlValue& value) {
 }
 
 std::vector<WatchlistEntry> read_entries(SqliteStatement& stmt) {
+  // Columns are found by name once: an upgraded file has `note` last.
+  enum class Field { kOther, kId, kPlate, kLabel, kNote, kCreatedAt };
+  std::vector<Field> fields;
+  for (int i = 0; i < stmt.column_count(); ++i) {
+    const std::string name = stmt.column_name(i);
+    fields.push_back(name == "id"           ? Field::kId
+                     : name == "plate"      ? Field::kPlate
+                     : name == "label"      ? Field::kLabel
+                     : name == "note"       ? Field::kNote
+                     : name == "created_at" ? Field::kCreatedAt
+                                            : Field::kOther);
+  }
   std::vector<WatchlistEntry> entries;
   while (stmt.step()) {
     WatchlistEntry entry;
-    for (int i = 0; i < stmt.column_count(); ++i) {
-      const std::string name = stmt.column_name(i);
-      if (name == "id") {
-        entry.id = stmt.column_int64(i);
-      } else if (name == "plate") {
-        entry.plate = text_or_empty(stmt.column(i));
-      } else if (name == "label") {
-        entry.label = text_or_empty(stmt.column(i));
-      } else if (name == "note") {
-        entry.note = text_or_empty(stmt.column(i));
-      } else if (name == "created_at") {
-        entry.created_at = text_or_empty(stmt.column(i));
+    for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+      switch (fields[static_cast<std::size_t>(i)]) {
+        case Field::kId:
+          entry.id = stmt.column_int64(i);
+          break;
+        case Field::kPlate:
+          entry.plate = text_or_empty(stmt.column(i));
+          break;
+        case Field::kLabel:
+          entry.label = text_or_empty(stmt.column(i));
+          break;
+        case Field::kNote:
+          entry.note = text_or_empty(stmt.column(i));
+          break;
+        case Field::kCreatedAt:
+          entry.created_at = text_or_empty(stmt.column(i));
+          break;
+        case Field::kOther:
+          break;
       }
     }
     entries.push_back(std::move(entry));

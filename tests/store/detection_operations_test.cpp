@@ -235,7 +235,7 @@ TEST_F(DetectionStoreTest, FailedWriteIsRolledBackAndTheStoreStaysUsable) {
 
 TEST_F(DetectionStoreTest, ConcurrentAddsFromEightThreadsLoseNothing) {
   constexpr int kThreads = 8;
-  constexpr int kPerThread = 12;
+  constexpr int kPerThread = 50;
   std::vector<std::vector<std::int64_t>> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

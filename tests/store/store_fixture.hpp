@@ -17,13 +17,21 @@ namespace tavrin::testing {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-store-XXXXXX").string();
+    std::string pattern = (scratch_root() / "tavrin-store-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A memory-backed file system where there is one: every commit syncs the file, and on a
+  // slow virtual disk the sync time, not the store, would decide how long writers wait.
+  static std::filesystem::path scratch_root() {
+    const std::filesystem::path shm = "/dev/shm";
+    if (access(shm.c_str(), W_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
   }
 
   [[nodiscard]] std::filesystem::path db_file() const { return dir_ / "server_history.db"; }
