@@ -17,6 +17,7 @@ using DetectionMMCData = nlohmann::ordered_json;
 
 // One `detections` row. The JSON columns hold the decoded value; a stored text that is not
 // JSON (or empty text, or a non-text value) is kept as stored, and NULL is a JSON null.
+// NOLINTNEXTLINE(bugprone-exception-escape): reported for nlohmann::json's noexcept move.
 struct DetectionRecord {
   std::int64_t id = 0;
   std::string timestamp;
