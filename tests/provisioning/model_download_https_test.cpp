@@ -163,6 +163,12 @@ TEST_F(HttpsDownload, StoreFailuresNameTheFile) {
     EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
   }
   {
+    SCOPED_TRACE("host name not in the certificate");  // the certificate names 127.0.0.1 only
+    const std::string by_name = "https://localhost:" + std::to_string(store_.port()) + "/data/v17/";
+    const ScopedEnv other_name("TAVRIN_ANPR_MODEL_STORE", by_name.c_str());
+    EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
+  }
+  {
     SCOPED_TRACE("catalogue is not JSON");
     store_.serve("catalog.json", "<html>");
     EXPECT_EQ(run_detector().first, "The model catalogue of the model store could not be read.");
