@@ -82,6 +82,15 @@ TEST_F(HttpsDownload, FirstCallShowsProgressSecondCallMakesNoRequest) {
   EXPECT_EQ(store_listing(), std::vector<std::string>{kDetector});
 }
 
+TEST_F(HttpsDownload, ShippedCopyIsPreferredToTheStore) {
+  const std::string model = model_bytes(3 * kMiB / 2, 6);
+  ship({{kDetector, model}});
+  publish({{kDetector, model}});
+  EXPECT_EQ(run_detector(), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(read_file(store_path(kDetector)), model);
+  EXPECT_EQ(store_.requests(), std::vector<std::string>{});
+}
+
 TEST_F(HttpsDownload, FailuresLeaveNoPartialFile) {
   const std::string model = model_bytes(5 * kMiB / 2, 3);
   std::string altered = model;
