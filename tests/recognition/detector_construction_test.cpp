@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -33,8 +35,10 @@ constexpr const char* k320 = "tavrin_anpr_d_v17_320p_fp32.dat";
 // A temporary home and a shipped-models folder holding the given files under their names.
 class DetectorStore : public ::testing::Test {
  protected:
+  // Adds files to the shipped folder; the catalogue always describes all of them.
   void ship(const std::map<std::string, std::filesystem::path>& files) {
-    testing::ship_model_files(shipped_.path(), files);
+    shipped_files_.insert(files.begin(), files.end());
+    testing::ship_model_files(shipped_.path(), shipped_files_);
   }
   void ship_bytes(const std::string& name, const std::string& bytes) {
     const auto source = scratch_.path() / name;
@@ -42,6 +46,7 @@ class DetectorStore : public ::testing::Test {
     ship({{name, source}});
   }
 
+  std::map<std::string, std::filesystem::path> shipped_files_;
   TempDir home_;
   TempDir shipped_;
   TempDir scratch_;
