@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "recognition/vector_clones.hpp"
 
 namespace tavrin {
 namespace {
@@ -127,14 +128,12 @@ void horizontal_pass(const cv::Mat& src, cv::Mat& dst, int row_begin, const Axis
 }
 
 // The hot loops of the vertical pass, built for AVX2 too and picked when the processor has it.
-__attribute__((target_clones("avx2", "default"))) void accumulate_row(std::int32_t* sum,
-                                                                      const std::uint8_t* in,
-                                                                      std::int32_t weight, int n) {
+TAVRIN_VECTOR_CLONES void accumulate_row(std::int32_t* sum, const std::uint8_t* in,
+                                         std::int32_t weight, int n) {
   for (int j = 0; j < n; ++j) sum[j] += in[j] * weight;
 }
 
-__attribute__((target_clones("avx2", "default"))) void clip_row(std::uint8_t* out,
-                                                                const std::int32_t* sum, int n) {
+TAVRIN_VECTOR_CLONES void clip_row(std::uint8_t* out, const std::int32_t* sum, int n) {
   for (int j = 0; j < n; ++j) out[j] = clip8(sum[j]);
 }
 

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "recognition/bilinear_resize.hpp"
 #include "recognition/nms.hpp"
+#include "recognition/vector_clones.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 // Splits interleaved blue-green-red levels into red, green and blue planes of level / 255 in
 // single precision: an IEEE division per value (not a multiplication by the reciprocal,
 // which can differ in the last bit), so it stays exact when vectorised.
-__attribute__((target_clones("avx2", "default"))) void bgr_levels_to_unit_planes(
-    const std::uint8_t* bgr, float* red, float* green, float* blue, std::size_t pixels) {
+TAVRIN_VECTOR_CLONES void bgr_levels_to_unit_planes(const std::uint8_t* bgr, float* red,
+                                                    float* green, float* blue, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i) {
     blue[i] = static_cast<float>(bgr[3 * i]) / 255.0F;
     green[i] = static_cast<float>(bgr[3 * i + 1]) / 255.0F;
