@@ -30,6 +30,7 @@ tar -xzf "$tgz" -C "$work" --wildcards 'package/Plugins/Linux/x64/libonnxruntime
 rm -rf "$dest.partial"
 mkdir -p "$dest.partial/lib" "$dest.partial/include"
 cp -a "$work"/package/Plugins/Linux/x64/libonnxruntime.so* "$dest.partial/lib/"
+rm -f "$dest.partial"/lib/*.meta
 cp -a "$work/$headers"/. "$dest.partial/include/"
 touch "$dest.partial/.complete"
 rm -rf "$dest"

@@ -1,0 +1,241 @@
+#include "core/json_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/float_text.hpp"
+
+namespace tavrin {
+namespace {
+
+void append_u_escape(std::string& out, unsigned unit) {
+  std::array<char, 8> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "\\u%04x", unit);
+  out.append(buffer.data());
+}
+
+// Decodes one UTF-8 sequence at text[i], advancing i; throws on malformed input.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  int length = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    length = 1;
+    cp = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    throw ValueError("text is not valid UTF-8");
+  }
+  if (i + static_cast<std::size_t>(length) > text.size())
+    throw ValueError("text is not valid UTF-8");
+  for (int k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+    if ((c & 0xC0) != 0x80) throw ValueError("text is not valid UTF-8");
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  constexpr std::array<char32_t, 5> kMinimum{0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[static_cast<std::size_t>(length)] || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    throw ValueError("text is not valid UTF-8");
+  }
+  i += static_cast<std::size_t>(length);
+  return cp;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      default:
+        if (cp >= 0x20 && cp < 0x7F) {
+          out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x10000) {
+          append_u_escape(out, cp);
+        } else {
+          const char32_t v = cp - 0x10000;
+          append_u_escape(out, 0xD800 + (v >> 10));
+          append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out.append("NaN");
+  } else if (std::isinf(value)) {
+    out.append(value < 0 ? "-Infinity" : "Infinity");
+  } else {
+    out.append(float_repr(value));
+  }
+}
+
+void append_value(std::string& out, const nlohmann::ordered_json& value) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      out.append("null");
+      break;
+    case Type::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      break;
+    case Type::number_integer:
+      out.append(std::to_string(value.get<std::int64_t>()));
+      break;
+    case Type::number_unsigned:
+      out.append(std::to_string(value.get<std::uint64_t>()));
+      break;
+    case Type::number_float:
+      append_float(out, value.get<double>());
+      break;
+    case Type::string:
+      append_string(out, value.get_ref<const std::string&>());
+      break;
+    case Type::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.append(", ");
+        first = false;
+        append_value(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Type::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.append(", ");
+        first = false;
+        append_string(out, key);
+        out.append(": ");
+        append_value(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Type::binary:
+    case Type::discarded:
+      throw ValueError("value has no JSON text form");
+  }
+}
+
+enum class BareWord { kNull, kNaN, kInfinity, kMinusInfinity };
+
+// Replaces the non-standard words NaN, Infinity and -Infinity (outside strings) by null
+// and records, in document order, which word each null of the rewritten text was.
+std::string rewrite_bare_words(std::string_view text, std::vector<BareWord>& words) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  const auto starts_with = [&](std::string_view word) {
+    return text.substr(i, word.size()) == word;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += (text[i] == '\\') ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      out.append(text.substr(start, i - start));
+    } else if (starts_with("null")) {
+      words.push_back(BareWord::kNull);
+      out.append("null");
+      i += 4;
+    } else if (starts_with("NaN")) {
+      words.push_back(BareWord::kNaN);
+      out.append("null");
+      i += 3;
+    } else if (starts_with("Infinity")) {
+      words.push_back(BareWord::kInfinity);
+      out.append("null");
+      i += 8;
+    } else if (starts_with("-Infinity")) {
+      words.push_back(BareWord::kMinusInfinity);
+      out.append("null");
+      i += 9;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+nlohmann::ordered_json parse_json_text(std::string_view text) {
+  std::vector<BareWord> words;
+  const std::string rewritten = rewrite_bare_words(text, words);
+  std::size_t next_null = 0;
+  const auto restore = [&](int /*depth*/, nlohmann::ordered_json::parse_event_t event,
+                           nlohmann::ordered_json& parsed) {
+    if (event == nlohmann::ordered_json::parse_event_t::value && parsed.is_null() &&
+        next_null < words.size()) {
+      switch (words[next_null++]) {
+        case BareWord::kNull:
+          break;
+        case BareWord::kNaN:
+          parsed = std::nan("");
+          break;
+        case BareWord::kInfinity:
+          parsed = HUGE_VAL;
+          break;
+        case BareWord::kMinusInfinity:
+          parsed = -HUGE_VAL;
+          break;
+      }
+    }
+    return true;
+  };
+  try {
+    return nlohmann::ordered_json::parse(rewritten, restore);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ValueError(error.what());
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,114 @@
+#include "runtime/onnx_runtime.hpp"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <optional>
+
+#include "core/errors.hpp"
+
+namespace tavrin::onnxruntime {
+namespace {
+
+constexpr const char* kLibraryName = "libonnxruntime.so";
+
+// Loader state: the chosen path and, once loaded, the open library.
+struct Loader {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> chosen_path;
+  // Kept open for the life of the process on purpose: the runtime registers exit-time
+  // handlers and its objects may outlive any owner we could give it.
+  void* library = nullptr;
+  std::filesystem::path loaded_path;
+  const OrtApiBase* api_base = nullptr;
+};
+
+Loader& loader() {
+  static Loader instance;
+  return instance;
+}
+
+std::filesystem::path shipped_library_path() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&shipped_library_path), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::error_code ec;
+    const auto image = std::filesystem::canonical(info.dli_fname, ec);
+    if (!ec) {
+      const auto dir = image.parent_path();
+      for (const auto& candidate : {dir / kLibraryName, dir.parent_path() / "lib" / kLibraryName}) {
+        if (std::filesystem::exists(candidate, ec)) return candidate;
+      }
+      return dir.parent_path() / "lib" / kLibraryName;
+    }
+  }
+  return kLibraryName;
+}
+
+std::filesystem::path effective_path(const Loader& state) {
+  return state.chosen_path.value_or(shipped_library_path());
+}
+
+}  // namespace
+
+void set_library_path(const std::filesystem::path& path) {
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  if (state.library != nullptr && path != state.loaded_path) {
+    throw RuntimeError("ONNX Runtime is already loaded from " + state.loaded_path.string() +
+                       "; restart the program to use " + path.string());
+  }
+  state.chosen_path = path;
+}
+
+std::filesystem::path library_path() {
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  return state.library != nullptr ? state.loaded_path : effective_path(state);
+}
+
+void ensure_loaded() {
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  if (state.library != nullptr) return;
+
+  const auto path = effective_path(state);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    throw RuntimeError("ONNX Runtime library could not be loaded from " + path.string() + ": " +
+                       (reason != nullptr ? reason : "unknown error"));
+  }
+  using GetApiBase = const OrtApiBase* (*)();
+  auto* get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
+  const OrtApiBase* api_base = get_api_base != nullptr ? get_api_base() : nullptr;
+  const OrtApi* api = api_base != nullptr ? api_base->GetApi(ORT_API_VERSION) : nullptr;
+  if (api == nullptr) {
+    dlclose(library);
+    throw RuntimeError("ONNX Runtime library at " + path.string() + " does not offer API version " +
+                       std::to_string(ORT_API_VERSION));
+  }
+  Ort::InitApi(api);
+  state.library = library;
+  state.api_base = api_base;
+  state.loaded_path = path;
+}
+
+Ort::Env& environment() {
+  ensure_loaded();
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
+  return env;
+}
+
+std::vector<std::string> available_providers() {
+  ensure_loaded();
+  return Ort::GetAvailableProviders();
+}
+
+std::string runtime_version() {
+  ensure_loaded();
+  // Asked of the opened library: the C++ wrapper for this would link the runtime directly.
+  return loader().api_base->GetVersionString();
+}
+
+}  // namespace tavrin::onnxruntime

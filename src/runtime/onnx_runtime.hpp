@@ -1,0 +1,40 @@
+// Opens the ONNX Runtime library at run time and initialises its C++ API, so that the
+// runtime build (CPU, CUDA, ...) can be chosen when the program runs, not when it is built.
+// By default the copy shipped beside the program is used: <dir>/libonnxruntime.so or
+// <dir>/../lib/libonnxruntime.so, where <dir> holds the program or library that contains
+// this code.
+//
+//   Ort::Env& env = tavrin::onnxruntime::environment();   // loads on first use
+//   auto providers = tavrin::onnxruntime::available_providers();
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrin::onnxruntime {
+
+// Chooses the library file to open. Must be called before the first use; once the
+// library is loaded a different path is refused with RuntimeError. Thread-safe.
+void set_library_path(const std::filesystem::path& path);
+
+// The library file that is (or will be) opened.
+[[nodiscard]] std::filesystem::path library_path();
+
+// Loads the library once and initialises the API. Throws RuntimeError naming the path
+// when the file is missing or is not an ONNX Runtime library of a usable version.
+// Thread-safe; later calls return at once.
+void ensure_loaded();
+
+// The process-wide ONNX Runtime environment, created on first use (loads the library).
+[[nodiscard]] Ort::Env& environment();
+
+// The execution providers this runtime build offers, e.g. "CPUExecutionProvider".
+[[nodiscard]] std::vector<std::string> available_providers();
+
+// The runtime's own version text, e.g. "1.29.0".
+[[nodiscard]] std::string runtime_version();
+
+}  // namespace tavrin::onnxruntime
