@@ -5,8 +5,13 @@ import pytest
 
 pytest.importorskip("cv2")
 
-from plates import REGIONS, degrade, render_plate  # noqa: E402
+from plates import REGIONS, degrade, fonts, render_plate  # noqa: E402
 from reader.vocab import NATIONAL_MAPPINGS, tokenize  # noqa: E402
+
+try:
+    fonts.available("train"), fonts.available("heldout")
+except RuntimeError as missing:
+    pytest.skip(str(missing), allow_module_level=True)
 
 
 @pytest.mark.parametrize("region", REGIONS)
