@@ -2,18 +2,20 @@
 """Measures a reader: exact plate text per region on held-out synthetic crops (fonts never
 used in training), on the real development photos, and the speed on one core.
 
-    evaluate.py --onnx models/tavrin_anpr_r_v17_fp32.dat [--onnx models/..._int8.dat]
+    evaluate.py --cxx-reader build/bin/reader_read --model fp32 --model int8 [--onnx models/...]
     evaluate.py --checkpoint ~/.cache/tavrin-anpr/training/reader/best.pt
 
-ONNX models run through ONNX Runtime's C++ API (bench/ort_logits, built by bench/build.sh);
-checkpoints run in torch. Decoding is the reader's: softmax per slot, masked to the region's
-characters and renormalised, greedy, stop at class 3, classes 0-2 give no text. The real
-photos (../shared/data/real-dev) are measurement data only; the script skips them when the
-folder is absent.
+--cxx-reader runs the shipped models in models/ through the project's own C++ reader
+(bench/recognition/reader_read, built with -DTAVRIN_BUILD_BENCH=ON): its pre-processing,
+its region masks and its decoder. --onnx runs a model file through ONNX Runtime's C++ API
+(bench/ort_logits) with the reader's decoding re-done here, and times it on one thread;
+--checkpoint runs a training checkpoint in torch. The real photos (../shared/data/real-dev)
+are measurement data only; the script skips them when the folder is absent.
 """
 import argparse
 import csv
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -27,13 +29,27 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "training"))
 from plates.render import REGIONS  # noqa: E402
 from reader.dataset import fixed_set, preprocess  # noqa: E402
-from reader.vocab import END, NATIONAL_MAPPINGS, VOCAB, detokenize  # noqa: E402
+from reader.vocab import END, NATIONAL_MAPPINGS, detokenize  # noqa: E402
 
 REAL_DEV = ROOT.parent / "shared/data/real-dev"
 if not REAL_DEV.exists():
     REAL_DEV = pathlib.Path("/work/shared/data/real-dev")
 BENCH = ROOT / "training/reader/bench"
+INPUT_SIZE = (64, 192)
 CJK = {"korea", "china", "japan"}
+
+
+class Item:
+    """One crop to read: either a picture in memory or an image file with a box to cut out."""
+
+    def __init__(self, text, region, crop=None, path=None, box=None):
+        self.text, self.region, self.crop, self.path, self.box = text, region, crop, path, box
+
+    def picture(self):
+        if self.crop is None:
+            img = Image.open(self.path).convert("RGB")
+            self.crop = img.crop(self.box) if self.box else img
+        return self.crop
 
 
 def decode(logits: np.ndarray, allowed) -> str:
@@ -56,27 +72,40 @@ def decode(logits: np.ndarray, allowed) -> str:
     return detokenize(chosen)
 
 
-class TorchRunner:
+class ScoreRunner:
+    """Runners that give raw scores; decoding as the reader does."""
+
+    def read(self, items, univ=False):
+        batch = np.stack([preprocess(i.picture(), INPUT_SIZE) for i in items])
+        return [decode(row, None if univ else NATIONAL_MAPPINGS.get(i.region))
+                for row, i in zip(self.logits(batch), items)]
+
+
+class TorchRunner(ScoreRunner):
     def __init__(self, path):
         import torch
         from reader.checkpoint import load_model
         torch.set_num_threads(3)
         self.torch, self.model = torch, load_model(path)
-        self.name = pathlib.Path(path).name
+        self.name = f"checkpoint {pathlib.Path(path).name} (torch)"
 
-    def logits(self, batch: np.ndarray) -> np.ndarray:
+    def logits(self, batch):
         with self.torch.no_grad():
             return np.concatenate([self.model(self.torch.from_numpy(batch[i:i + 128])).numpy()
                                    for i in range(0, len(batch), 128)])
 
 
-class OrtRunner:
+def _tools():
+    return pathlib.Path(subprocess.check_output(["bash", str(BENCH / "build.sh")], text=True).split()[-1])
+
+
+class OrtRunner(ScoreRunner):
     def __init__(self, path):
         self.path = str(path)
-        self.name = pathlib.Path(path).name
-        self.bin = pathlib.Path(subprocess.check_output(["bash", str(BENCH / "build.sh")], text=True).split()[-1])
+        self.name = f"{pathlib.Path(path).name} (ONNX Runtime C++ API)"
+        self.bin = _tools()
 
-    def logits(self, batch: np.ndarray) -> np.ndarray:
+    def logits(self, batch):
         n, _, h, w = batch.shape
         with tempfile.TemporaryDirectory() as tmp:
             src, dst = pathlib.Path(tmp, "in.f32"), pathlib.Path(tmp, "out.f32")
@@ -85,45 +114,75 @@ class OrtRunner:
                                                      str(h), str(w), str(dst)], text=True).split())
             return np.fromfile(dst, np.float32).reshape(n, t, c)
 
-    def speed(self, h, w):
-        out = subprocess.check_output([str(self.bin / "ort_bench"), self.path, str(h), str(w), "300"], text=True)
-        return {line.split(":")[0]: float(line.split()[2]) for line in out.strip().splitlines()}
+    def speed(self, h, w, rounds=5):
+        """Milliseconds per crop on one thread, the best of several runs: on a shared machine
+        the best run is the one least disturbed by other work."""
+        best = {}
+        for _ in range(rounds):
+            out = subprocess.check_output([str(self.bin / "ort_bench"), self.path, str(h), str(w), "300"],
+                                          text=True)
+            for line in out.strip().splitlines():
+                key, value = line.split(":")[0], float(line.split()[2])
+                best[key] = min(best.get(key, value), value)
+        return best
 
 
-def synthetic_set(per_region, input_size, slots):
-    items = fixed_set(per_region * len(REGIONS), input_size, slots, seed=90210, split="heldout",
-                      regions=REGIONS)
-    return [(img.numpy(), text, region) for img, text, region in items]
+class CxxReaderRunner:
+    """The project's C++ reader (reader_read) on the shipped models in models/."""
+
+    def __init__(self, binary, model):
+        self.binary, self.model = str(binary), model
+        self.name = f"{model} via the C++ reader (models/tavrin_anpr_r_v17_{model}.dat)"
+
+    def read(self, items, univ=False):
+        with tempfile.TemporaryDirectory() as tmp:
+            lines = []
+            for n, item in enumerate(items):
+                region = "univ" if univ else item.region
+                if item.path is not None:
+                    box = "\t".join(str(v) for v in item.box) if item.box else None
+                    lines.append(f"{item.path}\t{region}" + (f"\t{box}" if box else ""))
+                else:
+                    path = pathlib.Path(tmp, f"{n}.png")
+                    item.crop.save(path)
+                    lines.append(f"{path}\t{region}")
+            env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(ROOT / "models"), TAVRIN_ANPR_HOME=tmp)
+            out = subprocess.run([self.binary, self.model], input="\n".join(lines) + "\n", text=True,
+                                 capture_output=True, env=env, check=True).stdout
+        return [line.split("\t")[0] for line in out.splitlines()]
 
 
-def real_sets(input_size):
+def synthetic_set(per_region):
+    items = fixed_set(per_region * len(REGIONS), INPUT_SIZE, 16, seed=90210, split="heldout",
+                      regions=REGIONS, raw=True)
+    return [Item(text, region, crop=crop) for crop, text, region in items]
+
+
+def real_sets():
     sets = {}
     cn = REAL_DEV / "cn-crops"
     if (cn / "gt.csv").exists():
         rows = list(csv.DictReader(open(cn / "gt.csv", encoding="utf-8")))
-        sets["cn-crops"] = [(preprocess(Image.open(cn / "images" / r["file"]), input_size), r["plate"], "china")
-                            for r in rows]
+        sets["cn-crops"] = [Item(r["plate"], "china", path=cn / "images" / r["file"]) for r in rows]
     br = REAL_DEV / "br-scenes"
     if (br / "gt.csv").exists():
         items = []
         for r in csv.DictReader(open(br / "gt.csv", encoding="utf-8")):
-            img = Image.open(br / "images" / r["file"]).convert("RGB")
             x1, y1, x2, y2 = (float(r[k]) for k in ("x1", "y1", "x2", "y2"))
+            w, h = int(r["img_w"]), int(r["img_h"])
             mx, my = 0.1 * (x2 - x1), 0.1 * (y2 - y1)
-            box = (max(0, x1 - mx), max(0, y1 - my), min(img.width, x2 + mx), min(img.height, y2 + my))
-            items.append((preprocess(img.crop(tuple(int(round(v)) for v in box)), input_size), r["plate"],
-                          "southamericabr"))
+            box = (max(0, x1 - mx), max(0, y1 - my), min(w, x2 + mx), min(h, y2 + my))
+            items.append(Item(r["plate"], "southamericabr", path=br / "images" / r["file"],
+                              box=tuple(int(round(v)) for v in box)))
         sets["br-scenes (gt box + 10 %)"] = items
     return sets
 
 
-def score(runner, items, masked=True):
-    logits = runner.logits(np.stack([i[0] for i in items]))
+def exact(texts, items):
     per_region = defaultdict(lambda: [0, 0])
-    for row, (_, text, region) in zip(logits, items):
-        got = decode(row, NATIONAL_MAPPINGS.get(region) if masked else None)
-        per_region[region][0] += got == text
-        per_region[region][1] += 1
+    for got, item in zip(texts, items):
+        per_region[item.region][0] += got == item.text
+        per_region[item.region][1] += 1
     return per_region
 
 
@@ -131,48 +190,50 @@ def family(region):
     return region if region in CJK else "latin"
 
 
+def measure(runner, synth, real):
+    r = {}
+    print(f"== {runner.name}")
+    per_region = exact(runner.read(synth), synth)
+    fam = defaultdict(lambda: [0, 0])
+    for region, (hit, n) in per_region.items():
+        fam[family(region)][0] += hit
+        fam[family(region)][1] += n
+    r["synthetic"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(per_region.items())}
+    r["synthetic_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
+    print(f"held-out synthetic (unseen fonts, {len(synth)} crops), exact %, region set per crop:")
+    print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
+    print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
+    univ = exact(runner.read(synth, univ=True), synth)
+    r["synthetic_univ"] = round(100 * sum(h for h, _ in univ.values()) / len(synth), 1)
+    print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
+    for name, items in real.items():
+        hit, n = next(iter(exact(runner.read(items), items).values()))
+        r[name] = round(100 * hit / n, 1)
+        print(f"{name}: {r[name]} % exact of {n}")
+    if not real:
+        print("real-dev photos absent: skipped")
+    if isinstance(runner, OrtRunner):
+        r["ms_per_crop_one_core"] = runner.speed(*INPUT_SIZE)
+        print(f"speed, one core (ONNX Runtime C++, best of 5, load average {os.getloadavg()[0]:.0f}): " +
+              ", ".join(f"{k} {v:.2f} ms per crop" for k, v in r["ms_per_crop_one_core"].items()))
+    return r
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cxx-reader", help="path of the reader_read program")
+    ap.add_argument("--model", action="append", default=[], help="fp32 or int8, with --cxx-reader")
     ap.add_argument("--onnx", action="append", default=[], help="ONNX model file (repeatable)")
     ap.add_argument("--checkpoint", action="append", default=[])
     ap.add_argument("--per-region", type=int, default=60, help="synthetic crops per internal region")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
-    runners = [OrtRunner(p) for p in args.onnx] + [TorchRunner(p) for p in args.checkpoint]
+    runners = [CxxReaderRunner(args.cxx_reader, m) for m in args.model] if args.cxx_reader else []
+    runners += [OrtRunner(p) for p in args.onnx] + [TorchRunner(p) for p in args.checkpoint]
     if not runners:
-        ap.error("give --onnx or --checkpoint")
-    config = {"input_size": (64, 192), "slots": 16}
-    input_size = config["input_size"]
-    synth = synthetic_set(args.per_region, input_size, config["slots"])
-    real = real_sets(input_size)
-    report = {}
-    for runner in runners:
-        r = report[runner.name] = {}
-        print(f"== {runner.name}")
-        per_region = score(runner, synth)
-        fam = defaultdict(lambda: [0, 0])
-        for region, (hit, n) in sorted(per_region.items()):
-            fam[family(region)][0] += hit
-            fam[family(region)][1] += n
-        r["synthetic"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(per_region.items())}
-        r["synthetic_family"] = {k: round(100 * h / n, 1) for k, (h, n) in fam.items()}
-        print("held-out synthetic (unseen fonts), exact %, per region:")
-        print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
-        print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
-        unmasked = score(runner, synth, masked=False)
-        total = sum(h for h, _ in unmasked.values()) / sum(n for _, n in unmasked.values())
-        r["synthetic_univ"] = round(100 * total, 1)
-        print(f"  all regions, decoding with every character (univ): {r['synthetic_univ']} %")
-        for name, items in real.items():
-            hit, n = next(iter(score(runner, items).values()))
-            r[name] = round(100 * hit / n, 1)
-            print(f"{name}: {r[name]} % exact of {n}")
-        if not real:
-            print("real-dev photos absent: skipped")
-        if isinstance(runner, OrtRunner):
-            r["ms_per_crop_one_core"] = runner.speed(*input_size)
-            print("speed, one core (ONNX Runtime C++): " +
-                  ", ".join(f"{k} {v:.2f} ms per crop" for k, v in r["ms_per_crop_one_core"].items()))
+        ap.error("give --cxx-reader with --model, --onnx or --checkpoint")
+    synth, real = synthetic_set(args.per_region), real_sets()
+    report = {runner.name: measure(runner, synth, real) for runner in runners}
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
 
