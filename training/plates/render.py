@@ -11,8 +11,8 @@ FORMATS = {**formats_europe.FORMATS, **formats_americas.FORMATS, **formats_asia.
 
 # Share of each family in a random draw; inside a family regions follow their format weights.
 FAMILY_SHARE = {
-    "europe": 0.28, "ukuk": 0.06, "northamerica": 0.10, "southamerica": 0.11, "oceania": 0.05,
-    "korea": 0.12, "china": 0.14, "chinahk": 0.04, "japan": 0.10,
+    "europe": 0.22, "ukuk": 0.05, "northamerica": 0.08, "southamerica": 0.09, "oceania": 0.04,
+    "korea": 0.15, "china": 0.17, "chinahk": 0.04, "japan": 0.16,
 }
 
 
