@@ -21,6 +21,13 @@ packages=(
 )
 training_packages=(
   python3-torch python3-torchvision python3-opencv libopenblas0-pthread
+  # fonts of the synthetic plate renderer (training/plates/fonts.py)
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-urw-base35 fonts-open-sans
+  fonts-lato fonts-clear-sans fonts-b612 fonts-cantarell fonts-karla fonts-noto-cjk
+  fonts-droid-fallback fonts-nanum fonts-unfonts-core fonts-wqy-microhei fonts-ipaexfont-gothic
+  fonts-ipafont-gothic
+  # held-out fonts, never used for training data
+  fonts-freefont-ttf fonts-roboto-unhinted fonts-baekmuk fonts-wqy-zenhei fonts-vlgothic
 )
 if [[ "${1:-}" == "--training" ]]; then
   packages+=("${training_packages[@]}")

@@ -1,0 +1,217 @@
+"""Plate layouts and their drawing into a clean, tight plate image.
+
+A layout is the plate's size and colours plus text lines placed in fractions of the plate.
+Each line is split into runs of one script; separators (space, hyphen, dot) are drawn as
+gaps or small marks and are not part of the plate text.
+"""
+import random
+from dataclasses import dataclass, field
+
+import numpy as np
+from PIL import Image, ImageDraw
+
+from . import fonts
+from .charsets import SEPARATORS
+
+
+@dataclass
+class Line:
+    text: str                 # as printed, separators included
+    box: tuple                # (x0, y0, x1, y1) as fractions of the plate
+    color: tuple = (20, 20, 20)
+    reads: bool = True        # False for decorations such as a state name
+    scales: dict = field(default_factory=dict)  # script -> relative height (e.g. kana smaller)
+    align: str = "center"
+
+
+@dataclass
+class Layout:
+    width: int
+    height: int
+    background: tuple
+    lines: list
+    border: tuple | None = (30, 30, 30)
+    band: dict | None = None  # {"side": "left"|"top"|"right", "frac", "color", "text", "text_color"}
+    bands: list = field(default_factory=list)
+    gradient: float = 0.0      # strength of a vertical background gradient
+    screws: bool = True
+    japanese: bool = False     # draw kanji with the Japanese fonts of the kana pool
+
+    def plate_text(self) -> str:
+        parts = []
+        for line in self.lines:
+            if line.reads:
+                parts.append("".join(c for c in line.text if c not in SEPARATORS))
+        return "".join(parts)
+
+
+def _runs(text):
+    """Split printed text into (kind, content) runs: ("sep", char) or ("text", chars, script)."""
+    runs = []
+    for ch in text:
+        if ch in SEPARATORS:
+            runs.append(("sep", ch, None))
+            continue
+        script = fonts.script_of(ch)
+        if runs and runs[-1][0] == "text" and runs[-1][2] == script:
+            runs[-1] = ("text", runs[-1][1] + ch, script)
+        else:
+            runs.append(("text", ch, script))
+    return runs
+
+
+_REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
+
+
+def _ink(font, text, spacing, script):
+    """Ink of a text run and the (top, bottom) rows of the script's reference glyph in it.
+
+    Scaling uses the reference height, so accents and descenders stick out of the line
+    instead of shrinking the letters.
+    """
+    size = font.size
+    width = sum(int(font.getlength(c)) + spacing for c in text) + size
+    canvas = Image.new("L", (max(width, 1), int(size * 2)), 0)
+    draw = ImageDraw.Draw(canvas)
+    x, y = size // 4, size // 2
+    for c in text:
+        draw.text((x, y), c, font=font, fill=255)
+        x += int(font.getlength(c)) + spacing
+    bbox = canvas.getbbox()
+    if not bbox:
+        return None, 0, 0
+    ref_canvas = Image.new("L", (size * 2, size * 2), 0)
+    ImageDraw.Draw(ref_canvas).text((0, y), _REFERENCE[script], font=font, fill=255)
+    ref = ref_canvas.getbbox() or (0, y, 0, y + size)
+    ref_top, ref_bottom = ref[1], ref[3]
+    top, bottom = min(bbox[1], ref_top), max(bbox[3], ref_bottom)
+    ink = canvas.crop((bbox[0], top, bbox[2], bottom))
+    return ink, ref_top - top, ref_bottom - ref_top
+
+
+def _draw_line(plate, line, font_choice, rng, px_h):
+    x0, y0, x1, y1 = line.box
+    W, H = plate.size
+    box_w, box_h = (x1 - x0) * W, (y1 - y0) * H
+    render_size = 96
+    pieces = []  # (image or None, width in units of line height, height fraction)
+    for kind, content, script in _runs(line.text):
+        if kind == "sep":
+            pieces.append((content, {" ": 0.35, "-": 0.45, "·": 0.3, "・": 0.3, ".": 0.3}[content], 0))
+            continue
+        spec = fonts.font_for(font_choice["pools"][script], font_choice[script], content)
+        font = fonts.load(spec, render_size)
+        spacing = int(render_size * font_choice["spacing"])
+        ink, above, ref_h = _ink(font, content, spacing, script)
+        if ink is None or ref_h <= 0:
+            continue
+        rel = line.scales.get(script, 1.0)
+        if pieces and not isinstance(pieces[-1][0], str):
+            pieces.append((" ", 0.08, 0))  # runs of different scripts never touch
+        pieces.append(((ink, above, ref_h), ink.width / ref_h * rel, rel))
+    total = sum(p[1] for p in pieces)
+    if total <= 0:
+        return
+    # Height of the tallest run in pixels, shrunk so the line fits its box.
+    h_px = box_h
+    squeeze = font_choice["squeeze"]
+    w_needed = total * h_px * squeeze
+    if w_needed > box_w:
+        squeeze *= box_w / w_needed
+        w_needed = box_w
+    if line.align == "left":
+        x = x0 * W
+    else:
+        x = x0 * W + (box_w - w_needed) / 2
+    mask = Image.new("L", plate.size, 0)
+    draw = ImageDraw.Draw(mask)
+    for piece, units, rel in pieces:
+        w = units * h_px * squeeze
+        if isinstance(piece, str):
+            cy = y0 * H + box_h / 2
+            if piece == "-":
+                t = max(1, h_px * 0.09)
+                draw.rectangle([x + w * 0.2, cy - t / 2, x + w * 0.8, cy + t / 2], fill=255)
+            elif piece in "·・":
+                r = max(1, h_px * 0.06)
+                draw.ellipse([x + w / 2 - r, cy - r, x + w / 2 + r, cy + r], fill=255)
+            elif piece == ".":
+                r = max(1, h_px * 0.05)
+                draw.ellipse([x + w / 2 - r, y1 * H - 2 * r, x + w / 2 + r, y1 * H], fill=255)
+            x += w
+            continue
+        ink, above, ref_h = piece
+        f = h_px * rel / ref_h
+        pw = max(1, int(round(w)))
+        glyphs = ink.resize((pw, max(1, int(round(ink.height * f)))), Image.LANCZOS)
+        ref_top = y0 * H + (box_h - h_px * rel) / 2 if rel < 1 else y0 * H
+        mask.paste(glyphs, (int(round(x)), int(round(ref_top - above * f))), glyphs)
+        x += w
+    plate.paste(Image.new("RGB", plate.size, line.color), (0, 0), mask)
+
+
+def _eu_band(plate, band, font_choice):
+    W, H = plate.size
+    side, frac = band.get("side", "left"), band["frac"]
+    draw = ImageDraw.Draw(plate)
+    if side == "left":
+        rect = (0, 0, int(W * frac), H)
+    elif side == "right":
+        rect = (W - int(W * frac), 0, W, H)
+    else:
+        rect = (0, 0, W, int(H * frac))
+    draw.rectangle(rect, fill=band["color"])
+    if band.get("stars"):
+        cx = (rect[0] + rect[2]) / 2
+        cy = rect[1] + (rect[3] - rect[1]) * 0.3
+        r = (rect[2] - rect[0]) * 0.28
+        for i in range(12):
+            a = i * np.pi / 6
+            sx, sy = cx + r * np.cos(a), cy + r * np.sin(a)
+            s = max(1, r * 0.12)
+            draw.ellipse([sx - s, sy - s, sx + s, sy + s], fill=(250, 210, 20))
+    text = band.get("text")
+    if text:
+        bw, bh = rect[2] - rect[0], rect[3] - rect[1]
+        if side in ("left", "right"):
+            tb = (rect[0] + bw * 0.12, rect[1] + bh * 0.58, rect[2] - bw * 0.12, rect[1] + bh * 0.9)
+        else:
+            tb = (rect[0] + bw * 0.25, rect[1] + bh * 0.15, rect[2] - bw * 0.25, rect[3] - bh * 0.15)
+        line = Line(text, (tb[0] / W, tb[1] / H, tb[2] / W, tb[3] / H),
+                    band.get("text_color", (255, 255, 255)), reads=False)
+        _draw_line(plate, line, font_choice, None, H)
+
+
+def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Image.Image:
+    pools = fonts.available(split)
+    font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
+    font_choice["pools"] = pools
+    if layout.japanese:
+        font_choice["han"] = font_choice["kana"]
+        font_choice["pools"] = {**pools, "han": pools["kana"]}
+    font_choice["spacing"] = rng.uniform(0.0, 0.12)
+    font_choice["squeeze"] = rng.uniform(0.75, 1.05)
+    W, H = layout.width, layout.height
+    bg = np.zeros((H, W, 3), np.float32) + np.array(layout.background, np.float32)
+    if layout.gradient:
+        ramp = np.linspace(1 - layout.gradient, 1 + layout.gradient, H, dtype=np.float32)
+        bg *= ramp[:, None, None]
+    plate = Image.fromarray(np.clip(bg, 0, 255).astype(np.uint8))
+    for band in ([layout.band] if layout.band else []) + layout.bands:
+        _eu_band(plate, band, font_choice)
+    draw = ImageDraw.Draw(plate)
+    if layout.border:
+        t = max(2, int(H * rng.uniform(0.015, 0.04)))
+        inset = int(H * rng.uniform(0.0, 0.04))
+        draw.rounded_rectangle([inset, inset, W - 1 - inset, H - 1 - inset], radius=int(H * 0.08),
+                               outline=layout.border, width=t)
+    for line in layout.lines:
+        _draw_line(plate, line, font_choice, rng, H)
+    if layout.screws and rng.random() < 0.5:
+        r = H * 0.045
+        top_bottom = rng.random() < 0.5
+        sy = H * (rng.choice([0.08, 0.92]) if top_bottom else 0.5)
+        for sx in (W * 0.22, W * 0.78) if top_bottom else (W * 0.04, W * 0.96):
+            shade = rng.randint(90, 200)
+            draw.ellipse([sx - r, sy - r, sx + r, sy + r], fill=(shade, shade, shade))
+    return plate

@@ -1,0 +1,66 @@
+"""Entry point of the renderer: one clean plate of a region, with the text a reader must output."""
+import random
+from dataclasses import dataclass
+
+from PIL import Image
+
+from . import formats_americas, formats_asia, formats_europe
+from .layout import draw_layout
+
+FORMATS = {**formats_europe.FORMATS, **formats_americas.FORMATS, **formats_asia.FORMATS}
+
+# Share of each family in a random draw; inside a family regions follow their format weights.
+FAMILY_SHARE = {
+    "europe": 0.28, "ukuk": 0.06, "northamerica": 0.10, "southamerica": 0.11, "oceania": 0.05,
+    "korea": 0.12, "china": 0.14, "chinahk": 0.04, "japan": 0.10,
+}
+
+
+def family_of(region: str) -> str:
+    if region.startswith("eu"):
+        return "europe"
+    for prefix in ("northamerica", "southamerica", "oceania"):
+        if region.startswith(prefix):
+            return prefix
+    return region
+
+
+def _region_weights():
+    family_totals = {}
+    for region, formats in FORMATS.items():
+        fam = family_of(region)
+        family_totals[fam] = family_totals.get(fam, 0) + sum(w for w, _ in formats)
+    return {region: FAMILY_SHARE[family_of(region)] * sum(w for w, _ in formats)
+            / family_totals[family_of(region)] for region, formats in FORMATS.items()}
+
+
+REGION_WEIGHTS = _region_weights()
+REGIONS = sorted(FORMATS)
+
+
+@dataclass
+class PlateSample:
+    image: Image.Image  # clean, tight, un-degraded RGB picture of the whole plate
+    text: str           # what the reader must output: top line first, separators removed
+    region: str         # internal region code, e.g. "eude", "korea"
+    lines: int          # number of text lines the reader must read (1 or 2)
+
+
+def pick_region(rng: random.Random) -> str:
+    regions = list(REGION_WEIGHTS)
+    return rng.choices(regions, weights=[REGION_WEIGHTS[r] for r in regions])[0]
+
+
+def render_plate(rng: random.Random, region: str | None = None, split: str = "train") -> PlateSample:
+    """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts)."""
+    if region is None:
+        region = pick_region(rng)
+    if region not in FORMATS:
+        raise ValueError(f"unknown plate region: {region}")
+    formats = FORMATS[region]
+    make = rng.choices([f for _, f in formats], weights=[w for w, _ in formats])[0]
+    layout = make(rng)
+    image = draw_layout(layout, rng, split)
+    reading = [l.box for l in layout.lines if l.reads]
+    two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)
+    return PlateSample(image=image, text=layout.plate_text(), region=region, lines=2 if two_lines else 1)

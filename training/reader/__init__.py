@@ -1,0 +1,1 @@
+"""Plate text reader: vocabulary and configuration, data, network, training, export, evaluation."""
