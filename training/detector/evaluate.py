@@ -6,16 +6,16 @@ folder is absent), at 320 and 640 input.
   /usr/bin/python3 evaluate.py --weights ~/.cache/tavrin-anpr/training/detector/checkpoint.pt
 
 Models run either through the C++ detector (--cpp, the project's `detector-eval` tool,
-the same pre- and post-processing the product uses) or in PyTorch with the same Pillow
-resize and a NumPy copy of the post-processing (the default without --cpp).
+the same pre- and post-processing the product uses) or through ONNX Runtime on one
+thread (ort_check.cpp) with the same Pillow resize and a NumPy copy of the C++
+post-processing (the default); --weights first exports a checkpoint to a temporary folder.
 """
 import argparse
 import csv
 import json
 import os
 import subprocess
-import sys
-import time
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -23,7 +23,8 @@ import torch
 from PIL import Image
 
 from data import MIN_PLATE_PX, load_index, stretch
-from model import ExportWrapper, PlateNet
+from export import export_onnx, load_net, ort_check_tool
+from model import TOP_K
 from postprocess import iou_matrix, postprocess
 
 HERE = Path(__file__).resolve().parent
@@ -40,19 +41,25 @@ def real_dev_folder() -> Path | None:
     return next((c for c in candidates if (c / "br-scenes/gt.csv").exists()), None)
 
 
-class TorchDetector:
-    def __init__(self, weights: Path):
-        state = torch.load(weights, map_location="cpu")
-        if "ema" in state:
-            state = state["ema"]
-        net = PlateNet()
-        net.load_state_dict({k: v.float() for k, v in state.items()})
-        self.model = ExportWrapper(net.eval())
+class OrtDetector:
+    """The model files through ONNX Runtime (one thread), one server process per size."""
 
-    @torch.no_grad()
+    def __init__(self, models: Path):
+        tool = ort_check_tool()
+        if tool is None:
+            raise SystemExit("ONNX Runtime is not cached: run scripts/fetch-onnxruntime.sh")
+        self.procs = {}
+        for size in (320, 640):
+            model = models / f"tavrin_anpr_d_v17_{size}p_fp32.dat"
+            self.procs[size] = subprocess.Popen([str(tool), str(model), str(size), "--serve"],
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
     def __call__(self, image: Image.Image, size: int, conf: float):
         x = np.asarray(stretch(image, size), dtype=np.float32) / np.float32(255)
-        rows = self.model(torch.from_numpy(x).permute(2, 0, 1)[None])[0].numpy()
+        proc = self.procs[size]
+        proc.stdin.write(np.ascontiguousarray(x.transpose(2, 0, 1)).tobytes())
+        proc.stdin.flush()
+        rows = np.frombuffer(proc.stdout.read(TOP_K * 5 * 4), np.float32).reshape(TOP_K, 5)
         return postprocess(rows, image.width, image.height, conf)
 
 
@@ -149,23 +156,29 @@ def eval_br(detect, folder: Path, sizes, conf, use_paths=False):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--weights", default=str(HERE / "weights.pt"))
+    ap.add_argument("--weights", help="a checkpoint or weights file instead of models/")
     ap.add_argument("--cpp", help="path of the detector-eval tool (C++ detector)")
     ap.add_argument("--models", default=str(REPO / "models"))
     ap.add_argument("--heldout", default=str(CACHE / "heldout"))
     ap.add_argument("--sizes", default="640,320")
     ap.add_argument("--conf", type=float, default=0.25)
-    ap.add_argument("--threads", type=int, default=3)
     args = ap.parse_args()
-    torch.set_num_threads(args.threads)
+    torch.set_num_threads(1)
     sizes = [int(s) for s in args.sizes.split(",")]
 
+    models = Path(args.models)
+    if args.weights:
+        models = Path(tempfile.mkdtemp(prefix="detector-eval-"))
+        net = load_net(Path(args.weights))
+        for size in (320, 640):
+            export_onnx(net, size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat")
     if args.cpp:
-        detect = CppDetector(Path(args.cpp), Path(args.models))
-        print(f"models: {args.models} through the C++ detector ({args.cpp})")
+        detect = CppDetector(Path(args.cpp), models)
+        print(f"models: {models} through the C++ detector ({args.cpp})")
     else:
-        detect = TorchDetector(Path(args.weights))
-        print(f"weights: {args.weights} in PyTorch (same resize and post-processing as the C++ detector)")
+        detect = OrtDetector(models)
+        print(f"models: {args.weights or models} through ONNX Runtime, one thread, with the "
+              "detector's resize and post-processing in Python")
     use_paths = bool(args.cpp)
 
     heldout = Path(args.heldout)

@@ -68,11 +68,15 @@ def sample_input(size: int) -> np.ndarray:
     return np.ascontiguousarray(x.transpose(2, 0, 1)[None])
 
 
-def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: int):
+def export_onnx(net: PlateNet, size: int, path: Path):
     wrapper = ExportWrapper(net).eval()
-    dummy = torch.zeros(1, 3, size, size)
-    torch.onnx.export(wrapper, dummy, str(path), opset_version=17, input_names=["images"],
-                      output_names=["detections"], do_constant_folding=True)
+    torch.onnx.export(wrapper, torch.zeros(1, 3, size, size), str(path), opset_version=17,
+                      input_names=["images"], output_names=["detections"], do_constant_folding=True)
+    return wrapper
+
+
+def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: int):
+    wrapper = export_onnx(net, size, path)
     model = onnx.load(str(path))
     model.producer_name = "tavrin-anpr"
     model.doc_string = (f"Tavrin ANPR plate detector v17, {size}x{size} RGB input in 0..1; output "
