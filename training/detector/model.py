@@ -40,7 +40,8 @@ class SeparableBlock(nn.Module):
 
 
 class PlateNet(nn.Module):
-    """Backbone to stride 32, a light top-down path back to stride 8, and the head."""
+    """Backbone to stride 64, a light top-down path back to stride 8, and the head. The
+    stride-64 level gives near plates (up to most of the picture width) enough context."""
 
     def __init__(self, widths=(16, 32, 64, 128, 192), head=64):
         super().__init__()
@@ -51,6 +52,9 @@ class PlateNet(nn.Module):
         self.s16 = nn.Sequential(SeparableBlock(c3, c4, 2), SeparableBlock(c4, c4),
                                  SeparableBlock(c4, c4))
         self.s32 = nn.Sequential(SeparableBlock(c4, c5, 2), SeparableBlock(c5, c5))
+        self.s64 = nn.Sequential(SeparableBlock(c5, c5, 2), SeparableBlock(c5, c5))
+        # no activation, so that a zero start (see below) still passes gradients
+        self.lat64 = conv_bn(c5, head, 1, act=False)
         self.lat32 = conv_bn(c5, head, 1)
         self.lat16 = conv_bn(c4, head, 1)
         self.lat8 = conv_bn(c3, head, 1)
@@ -61,6 +65,8 @@ class PlateNet(nn.Module):
         nn.init.constant_(self.head[-1].bias, 0.0)
         with torch.no_grad():
             self.head[-1].bias[0] = -4.6
+        # The stride-64 path starts silent, so weights of a net without it load unchanged.
+        nn.init.zeros_(self.lat64[1].weight)
 
     def forward(self, x):
         """Returns the raw head map, 5 channels at stride 8:
@@ -69,8 +75,9 @@ class PlateNet(nn.Module):
         x8 = self.s8(x4)
         x16 = self.s16(x8)
         x32 = self.s32(x16)
-        p16 = self.smooth16(self.lat16(x16) + F.interpolate(self.lat32(x32), scale_factor=2.0,
-                                                            mode="nearest"))
+        x64 = self.s64(x32)
+        p32 = self.lat32(x32) + F.interpolate(self.lat64(x64), scale_factor=2.0, mode="nearest")
+        p16 = self.smooth16(self.lat16(x16) + F.interpolate(p32, scale_factor=2.0, mode="nearest"))
         p8 = self.smooth8(self.lat8(x8) + F.interpolate(p16, scale_factor=2.0, mode="nearest"))
         return self.head(p8)
 

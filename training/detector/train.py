@@ -70,12 +70,16 @@ def main():
     step, seconds = 0, 0.0
     if CHECKPOINT.exists():
         ck = torch.load(CHECKPOINT, map_location="cpu")
-        net.load_state_dict(ck["model"]); ema.load_state_dict(ck["ema"])
-        opt.load_state_dict(ck["opt"]); step, seconds = ck["step"], ck["seconds"]
-        print(f"resumed at step {step} ({seconds / 60:.1f} min trained)", flush=True)
+        if set(ck["model"]) == set(net.state_dict()):
+            net.load_state_dict(ck["model"]); ema.load_state_dict(ck["ema"])
+            opt.load_state_dict(ck["opt"]); step, seconds = ck["step"], ck["seconds"]
+            print(f"resumed at step {step} ({seconds / 60:.1f} min trained)", flush=True)
+        else:  # the network grew: keep what matches, start the new layers and the optimiser fresh
+            net.load_state_dict(ck["ema"], strict=False); ema.load_state_dict(net.state_dict())
+            print(f"warm start from an older network's checkpoint (step {ck['step']})", flush=True)
     elif COMMITTED_WEIGHTS.exists():
         state = {k: v.float() for k, v in torch.load(COMMITTED_WEIGHTS, map_location="cpu").items()}
-        net.load_state_dict(state); ema.load_state_dict(state)
+        net.load_state_dict(state, strict=False); ema.load_state_dict(net.state_dict())
         print("warm start from committed weights", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()))
