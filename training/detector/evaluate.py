@@ -5,7 +5,7 @@ folder is absent), at 320 and 640 input.
   cd training/detector && /usr/bin/python3 evaluate.py               # the shipped models
   /usr/bin/python3 evaluate.py --weights ~/.cache/tavrin-anpr/training/detector/checkpoint.pt
 
-Models run either through the C++ detector (--cpp, the project's `detector-eval` tool,
+Models run either through the C++ detector (--cpp, the project's `detector_eval` tool,
 the same pre- and post-processing the product uses) or through ONNX Runtime on one
 thread (ort_check.cpp) with the same Pillow resize and a NumPy copy of the C++
 post-processing (the default); --weights first exports a checkpoint to a temporary folder.
@@ -64,15 +64,18 @@ class OrtDetector:
 
 
 class CppDetector:
-    """Runs the project's detector-eval tool once per size over a list of pictures."""
+    """Runs the project's detector_eval tool (bench/recognition) once per size over all
+    pictures: the C++ detector's own resize, ONNX Runtime session and post-processing."""
 
     def __init__(self, tool: Path, models: Path):
         self.tool, self.models = tool, models
         self.cache = {}
 
+    def model(self, size):
+        return self.models / f"tavrin_anpr_d_v17_{size}p_fp32.dat"
+
     def run_all(self, paths, size, conf):
-        model = self.models / f"tavrin_anpr_d_v17_{size}p_fp32.dat"
-        out = subprocess.run([str(self.tool), "--model", str(model), "--conf", str(conf)]
+        out = subprocess.run([str(self.tool), str(self.model(size)), str(size), str(conf)]
                              + [str(p) for p in paths], check=True, capture_output=True, text=True)
         for line in out.stdout.splitlines():
             rec = json.loads(line)
@@ -82,6 +85,14 @@ class CppDetector:
 
     def __call__(self, path, size, conf):
         return self.cache[(str(path), size, conf)]
+
+    def timing(self, picture: Path, size: int, runs: int = 100):
+        """Median milliseconds of whole detections of one picture, pinned to one core."""
+        core = str(max(os.sched_getaffinity(0)))
+        out = subprocess.run(["taskset", "-c", core, str(self.tool), str(self.model(size)),
+                              str(size), "0.25", "--time", str(runs), str(picture)],
+                             check=True, capture_output=True, text=True)
+        return json.loads(out.stdout.splitlines()[0])["timing"]
 
 
 def match(dets: np.ndarray, gts: np.ndarray, ignore: np.ndarray, thr=0.5):
@@ -157,7 +168,8 @@ def eval_br(detect, folder: Path, sizes, conf, use_paths=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", help="a checkpoint or weights file instead of models/")
-    ap.add_argument("--cpp", help="path of the detector-eval tool (C++ detector)")
+    ap.add_argument("--cpp", help="path of the built detector_eval tool (C++ detector), "
+                    "e.g. build/bench/recognition/detector_eval")
     ap.add_argument("--models", default=str(REPO / "models"))
     ap.add_argument("--heldout", default=str(CACHE / "heldout"))
     ap.add_argument("--sizes", default="640,320")
@@ -189,6 +201,14 @@ def main():
             paths += sorted((real / "br-scenes/images").glob("*.jpg"))
         for size in sizes:
             detect.run_all(paths, size, args.conf)
+    if args.cpp:
+        sample = REPO / "samples/scene-01.jpg"
+        for size in sizes:
+            t = detect.timing(sample, size)
+            print(f"speed {size}p, one core, C++ detector on {sample.name} ({t['width']}x{t['height']}): "
+                  f"{t['total_ms']:.2f} ms per picture (resize and tensor {t['preprocess_ms']:.2f}, "
+                  f"model {t['model_ms']:.2f}, post-processing {t['postprocess_ms']:.2f}; "
+                  f"median of {t['runs']})")
     eval_synthetic(detect, heldout, sizes, args.conf, use_paths)
     if real is None:
         print("br-scenes: real-dev folder not found, skipped")
