@@ -1,10 +1,12 @@
 // Runs the detector's own path (pre-processing, ONNX Runtime on the CPU, post-processing)
 // over pictures, for measuring shipped model files from training/detector/evaluate.py.
 //
-//   detector_eval MODEL SIZE CONF [--time RUNS] PICTURE...
-// prints one JSON line per picture: {"file", "width", "height", "detections": [...]}.
+//   detector_eval MODEL SIZE CONF [--time RUNS] PICTURE... | @LIST
+// (@LIST: a file naming one picture per line; ONNX Runtime 1.29 overflows its stack while
+// setting up when the command line is very long) prints one JSON line per picture: {"file", "width", "height", "detections": [...]}.
 // With --time it first prints {"timing": ...}: the median over RUNS whole detections of
-// the first picture, and of each step, in milliseconds. Run it under `taskset -c N` for a
+// the first picture, and of each step, in milliseconds (and the fastest whole run, which
+// shows the cost without other programs on the core). Run it under `taskset -c N` for a
 // one-core figure.
 #include <algorithm>
 #include <chrono>
@@ -25,10 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace detail = tavrin::tavrin_anpr_d_v17::detail;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -59,6 +57,7 @@ void print_timing(const detail::OnnxDetectorSession& session, const cv::Mat& pic
   timing["height"] = picture.rows;
   timing["runs"] = runs;
   timing["total_ms"] = median(total);
+  timing["fastest_total_ms"] = *std::min_element(total.begin(), total.end());
   timing["preprocess_ms"] = median(pre);
   timing["model_ms"] = median(model);
   timing["postprocess_ms"] = median(post);
@@ -86,17 +85,29 @@ int main(int argc, char** argv) try {
     runs = std::max(1, std::stoi(argv[5]));
     first = 6;
   }
-  const detail::OnnxDetectorSession session(bytes, {"CPUExecutionProvider"});
+  std::vector<std::string> files;
   for (int i = first; i < argc; ++i) {
-    const cv::Mat picture = cv::imread(argv[i], cv::IMREAD_COLOR);
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '@') {
+      std::ifstream list(arg.substr(1));
+      for (std::string path; std::getline(list, path);) {
+        if (!path.empty()) files.push_back(path);
+      }
+    } else {
+      files.push_back(arg);
+    }
+  }
+  const detail::OnnxDetectorSession session(bytes, {"CPUExecutionProvider"});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const cv::Mat picture = cv::imread(files[i], cv::IMREAD_COLOR);
     if (picture.empty()) {
-      std::fprintf(stderr, "detector_eval: cannot read the picture %s\n", argv[i]);
+      std::fprintf(stderr, "detector_eval: cannot read the picture %s\n", files[i].c_str());
       return 1;
     }
-    if (runs > 0 && i == first) print_timing(session, picture, size, conf, runs, argv[i]);
+    if (runs > 0 && i == 0) print_timing(session, picture, size, conf, runs, files[i]);
     const auto output = session.run(detail::make_input_tensor(picture, size));
     nlohmann::ordered_json line;
-    line["file"] = argv[i];
+    line["file"] = files[i];
     line["width"] = picture.cols;
     line["height"] = picture.rows;
     line["detections"] = detail::decode_detections(output, picture.rows, picture.cols, conf, 0.5F);

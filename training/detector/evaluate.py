@@ -75,8 +75,13 @@ class CppDetector:
         return self.models / f"tavrin_anpr_d_v17_{size}p_fp32.dat"
 
     def run_all(self, paths, size, conf):
-        out = subprocess.run([str(self.tool), str(self.model(size)), str(size), str(conf)]
-                             + [str(p) for p in paths], check=True, capture_output=True, text=True)
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as listing:
+            listing.write("".join(f"{p}\n" for p in paths))
+            listing.flush()
+            out = subprocess.run([str(self.tool), str(self.model(size)), str(size), str(conf),
+                                  "@" + listing.name], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise SystemExit(f"detector_eval failed ({out.returncode}): {out.stderr.strip()[-500:]}")
         for line in out.stdout.splitlines():
             rec = json.loads(line)
             boxes = np.array([d["bbox"] for d in rec["detections"]], np.float32).reshape(-1, 4)
@@ -208,7 +213,7 @@ def main():
             print(f"speed {size}p, one core, C++ detector on {sample.name} ({t['width']}x{t['height']}): "
                   f"{t['total_ms']:.2f} ms per picture (resize and tensor {t['preprocess_ms']:.2f}, "
                   f"model {t['model_ms']:.2f}, post-processing {t['postprocess_ms']:.2f}; "
-                  f"median of {t['runs']})")
+                  f"median of {t['runs']}; fastest run {t['fastest_total_ms']:.2f} ms)")
     eval_synthetic(detect, heldout, sizes, args.conf, use_paths)
     if real is None:
         print("br-scenes: real-dev folder not found, skipped")
