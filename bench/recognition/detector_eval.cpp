@@ -58,6 +58,8 @@ void print_timing(const detail::OnnxDetectorSession& session, const cv::Mat& pic
   timing["runs"] = runs;
   timing["total_ms"] = median(total);
   timing["fastest_total_ms"] = *std::min_element(total.begin(), total.end());
+  timing["fastest_preprocess_ms"] = *std::min_element(pre.begin(), pre.end());
+  timing["fastest_model_ms"] = *std::min_element(model.begin(), model.end());
   timing["preprocess_ms"] = median(pre);
   timing["model_ms"] = median(model);
   timing["postprocess_ms"] = median(post);

@@ -213,7 +213,8 @@ def main():
             print(f"speed {size}p, one core, C++ detector on {sample.name} ({t['width']}x{t['height']}): "
                   f"{t['total_ms']:.2f} ms per picture (resize and tensor {t['preprocess_ms']:.2f}, "
                   f"model {t['model_ms']:.2f}, post-processing {t['postprocess_ms']:.2f}; "
-                  f"median of {t['runs']}; fastest run {t['fastest_total_ms']:.2f} ms)")
+                  f"median of {t['runs']}; fastest: whole {t['fastest_total_ms']:.2f}, resize and "
+                  f"tensor {t['fastest_preprocess_ms']:.2f}, model {t['fastest_model_ms']:.2f})")
     eval_synthetic(detect, heldout, sizes, args.conf, use_paths)
     if real is None:
         print("br-scenes: real-dev folder not found, skipped")
