@@ -42,7 +42,7 @@ cv::Mat draw_results(const cv::Mat& bgr, const std::vector<PlateRecord>& results
 
 std::filesystem::path annotated_destination(const std::string& output,
                                             const std::filesystem::path& image, bool single_image) {
-  const std::filesystem::path destination(output);
+  std::filesystem::path destination(output);
   if (single_image) return destination;
   std::error_code error;
   if (std::filesystem::is_directory(destination, error)) {

@@ -70,7 +70,7 @@ cv::Size CliFont::measure(const std::string& text) const { return ink_box(text).
 void CliFont::draw(cv::Mat& image, const std::string& text, cv::Point top_left,
                    cv::Scalar color) const {
   const cv::Rect box = ink_box(text);
-  render(image, text, {top_left.x - box.x, top_left.y - box.y}, color);
+  render(image, text, {top_left.x - box.x, top_left.y - box.y}, std::move(color));
 }
 
 std::unique_ptr<CliFont> load_cli_font(const std::vector<std::string>& candidates, int font_size) {

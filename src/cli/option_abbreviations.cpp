@@ -1,6 +1,7 @@
 #include "cli/option_abbreviations.hpp"
 
 #include <CLI/Option.hpp>
+#include <utility>
 
 namespace tavrin::cli {
 namespace {
@@ -56,13 +57,20 @@ std::optional<AmbiguousOption> expand_option_prefixes(const CLI::App& top,
       if (!ambiguous.empty()) {
         std::string listed;
         for (const std::string& candidate : ambiguous) {
-          listed += (listed.empty() ? "" : ", ") + candidate;
+          if (!listed.empty()) listed += ", ";
+          listed += candidate;
         }
-        return AmbiguousOption{"ambiguous option: --" + name + " could match " + listed, current};
+        std::string message = "ambiguous option: --";
+        message += name;
+        message += " could match ";
+        message += listed;
+        return AmbiguousOption{std::move(message), current};
       }
       if (option == nullptr) continue;
-      const std::string value = equals == std::string::npos ? "" : argument.substr(equals);
-      argument = "--" + full_name + value;
+      std::string expanded = "--";
+      expanded += full_name;
+      if (equals != std::string::npos) expanded += argument.substr(equals);
+      argument = std::move(expanded);
       if (takes_value(*option) && equals == std::string::npos) ++i;  // its value follows
       continue;
     }

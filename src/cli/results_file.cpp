@@ -13,7 +13,7 @@ namespace {
 
 // Arrays and objects one member a line; scalars in the shared JSON text form, which keeps
 // integers as integers and writes reals in their shortest round-trip form.
-void write_indented(const nlohmann::ordered_json& value, int depth, std::string& text) {
+void write_indented(const nlohmann::ordered_json& value, std::size_t depth, std::string& text) {
   const bool is_container = value.is_array() || value.is_object();
   if (!is_container || value.empty()) {
     text += to_json_text(value);
