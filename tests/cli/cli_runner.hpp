@@ -4,61 +4,31 @@
 #pragma once
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/shipped_models.hpp"
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tavrin::testing {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 inline std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(TAVRIN_FIXTURE_DIR) / relative;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "tavrin-cli-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -139,19 +109,6 @@ class CliProcess {
   pid_t pid_ = -1;
 };
 
-inline std::string sha256_hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xf];
-  }
-  return text;
-}
-
 // A working directory, a home directory and a shipped-models folder serving the fixture
 // detector (fixed boxes) and reader (reads "ÜB12" at 25 for every plate) as the default
 // models 640p_fp32 and fp32.
@@ -159,19 +116,17 @@ class CliSandbox {
  public:
   CliSandbox() {
     std::filesystem::create_directories(work());
-    nlohmann::json catalog = nlohmann::json::object();
-    const auto ship = [&](const std::string& name, const std::string& bytes) {
-      write_file(shipped_.path() / name, bytes);
-      catalog[name] = {{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"gen", 1}};
-    };
-    ship("tavrin_anpr_d_v17_640p_fp32.dat", read_file(fixture("detector/fixed_rows.onnx")));
-    ship("tavrin_anpr_r_v17_fp32.dat", read_file(fixture("reader/reader_fixed.onnx")));
-    ship("tavrin_anpr_r_v17_fp32_config.dat", read_file(fixture("cli/reader_config_umlaut.json")));
-    write_file(shipped_.path() / "catalog.json", catalog.dump(2));
+    ship_model_files(
+        shipped_.path(),
+        {{"tavrin_anpr_d_v17_640p_fp32.dat", fixture("detector/fixed_rows.onnx")},
+         {"tavrin_anpr_r_v17_fp32.dat", fixture("reader/reader_fixed.onnx")},
+         {"tavrin_anpr_r_v17_fp32_config.dat", fixture("cli/reader_config_umlaut.json")}});
   }
 
   // The directory the program runs in.
-  [[nodiscard]] std::filesystem::path work() const { return root_.path() / "work"; }
+  [[nodiscard]] std::filesystem::path work() const {
+    return std::filesystem::canonical(root_.path()) / "work";
+  }
 
   // Copies the fixture scene (400 x 200) into the working directory under `name`.
   std::filesystem::path add_scene(const std::string& name) const {
@@ -199,8 +154,8 @@ class CliSandbox {
             {"TAVRIN_VERBOSE", std::nullopt}};
   }
 
-  TempDir root_;
-  TempDir shipped_;
+  TempDir root_{"tavrin-cli"};
+  TempDir shipped_{"tavrin-cli-models"};
 };
 
 }  // namespace tavrin::testing
