@@ -52,7 +52,8 @@ std::vector<std::filesystem::path> images_in_directory(const std::filesystem::pa
 
 std::optional<std::filesystem::path> validate_file_path(const std::string& input) {
   std::error_code error;
-  const auto absolute = std::filesystem::absolute(input, error);
+  // An empty text names the current directory, as it does for the shell's tools.
+  const auto absolute = std::filesystem::absolute(input.empty() ? "." : input, error);
   if (error) return std::nullopt;
   const auto resolved = std::filesystem::weakly_canonical(absolute, error);
   if (error) return std::nullopt;

@@ -125,6 +125,8 @@ TEST(CommandLine, FirstArgumentThatLooksLikeAPathIsRead) {
   const RunResult directory = sandbox.run({"shots"});
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.out, "No valid files\n");
+  // An empty argument names the current directory.
+  EXPECT_EQ(sandbox.run({""}).out, "No valid files\n");
   // Missing, it stays an unknown command.
   EXPECT_EQ(sandbox.run({"clips"}).status, 2);
   // Command words stay commands although a file of that name exists, unless they carry a dot.
