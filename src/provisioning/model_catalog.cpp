@@ -17,7 +17,7 @@ namespace tavrin::provisioning::detail {
 namespace {
 
 // A store catalogue is a few lines per model file; anything far larger is not one.
-constexpr std::size_t kMaxCatalogBytes = 4 * 1048576;
+constexpr std::size_t kMaxCatalogBytes = std::size_t{4} * 1048576;
 
 std::int64_t integer_field(const nlohmann::json& value, const char* key) {
   const auto& field = value.at(key);

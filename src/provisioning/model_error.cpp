@@ -17,7 +17,7 @@ std::string no_download_address_message(std::string_view file_name) {
   std::string message =
       "No usable download address was received for " + std::string(file_name) + ".";
   if (!v17_store_base()) {
-    message += " Set TAVRIN_ANPR_MODEL_STORE to the address of the model store.";
+    message += " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.";
   }
   return message;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "core/home_dir.hpp"
@@ -14,6 +15,15 @@ std::optional<std::string> non_empty_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+bool starts_with_https(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  }
+  return true;
 }
 
 // The folder of the program or shared library that this code is linked into.
@@ -43,7 +53,8 @@ std::filesystem::path v17_temporary_path(std::string_view file_name) {
 
 std::optional<std::string> v17_store_base() {
   auto base = non_empty_env("TAVRIN_ANPR_MODEL_STORE");
-  if (base && base->back() != '/') *base += '/';
+  if (!base || !starts_with_https(*base)) return std::nullopt;
+  if (base->back() != '/') *base += '/';
   return base;
 }
 

@@ -22,8 +22,8 @@ inline constexpr std::size_t kChunkSize = 1048576;
 [[nodiscard]] std::filesystem::path v17_temporary_path(std::string_view file_name);
 
 // The HTTPS base address of the model store's v17 folder, from TAVRIN_ANPR_MODEL_STORE (a
-// "/" is added when it does not end in one). nullopt when the setting is unset or empty:
-// there is no built-in store.
+// "/" is added when it does not end in one). nullopt when the setting is unset, empty or
+// not an https:// address: there is no built-in store.
 [[nodiscard]] std::optional<std::string> v17_store_base();
 
 // The folder with the model files shipped with the installation and their catalog.json:

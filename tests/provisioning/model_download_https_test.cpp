@@ -82,6 +82,15 @@ TEST_F(HttpsDownload, FirstCallShowsProgressSecondCallMakesNoRequest) {
   EXPECT_EQ(store_listing(), std::vector<std::string>{kDetector});
 }
 
+TEST_F(HttpsDownload, ShippedCopyIsPreferredToTheStore) {
+  const std::string model = model_bytes(3 * kMiB / 2, 6);
+  ship({{kDetector, model}});
+  publish({{kDetector, model}});
+  EXPECT_EQ(run_detector(), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(read_file(store_path(kDetector)), model);
+  EXPECT_EQ(store_.requests(), std::vector<std::string>{});
+}
+
 TEST_F(HttpsDownload, FailuresLeaveNoPartialFile) {
   const std::string model = model_bytes(5 * kMiB / 2, 3);
   std::string altered = model;
@@ -160,6 +169,12 @@ TEST_F(HttpsDownload, StoreFailuresNameTheFile) {
   {
     SCOPED_TRACE("server certificate not trusted");
     const ScopedEnv no_test_ca("TAVRIN_ANPR_CA_BUNDLE", nullptr);
+    EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
+  }
+  {
+    SCOPED_TRACE("host name not in the certificate");  // the certificate names 127.0.0.1 only
+    const std::string by_name = "https://localhost:" + std::to_string(store_.port()) + "/data/v17/";
+    const ScopedEnv other_name("TAVRIN_ANPR_MODEL_STORE", by_name.c_str());
     EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
   }
   {

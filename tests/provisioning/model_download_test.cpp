@@ -138,7 +138,7 @@ TEST_F(EntryPoints, WithoutStoreAMissingFileAsksForTheStoreSetting) {
   write_file(shipped_ / "tavrin_anpr_d_v17_640p_fp32.dat", model_bytes(100, 2));
   const std::string message =
       "No usable download address was received for tavrin_anpr_d_v17_640p_fp32.dat. "
-      "Set TAVRIN_ANPR_MODEL_STORE to the address of the model store.";
+      "Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.";
   EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
             message);
   EXPECT_EQ(store_listing(), std::vector<std::string>{});

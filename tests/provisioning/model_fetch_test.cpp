@@ -54,10 +54,10 @@ TEST_F(ModelFetch, UnusableAddressesAreRefusedBeforeAnythingIsCreated) {
     SCOPED_TRACE(url.value_or("<none>"));
     EXPECT_EQ(fetch_error(kName, entry, url), expected);
   }
-  {
-    const ScopedEnv no_store("TAVRIN_ANPR_MODEL_STORE", nullptr);
+  for (const char* store_setting : {static_cast<const char*>(nullptr), "http://127.0.0.1:9/"}) {
+    const ScopedEnv no_store("TAVRIN_ANPR_MODEL_STORE", store_setting);
     EXPECT_EQ(fetch_error(kName, entry, base + "g3/" + kName + "?a"),
-              message + " Set TAVRIN_ANPR_MODEL_STORE to the address of the model store.");
+              message + " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.");
   }
   EXPECT_FALSE(std::filesystem::exists(home_));
 }
@@ -118,6 +118,12 @@ TEST_F(ModelFetch, PlantedLinkAtTheTemporaryNameIsNeverFollowed) {
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_EQ(read_file(store_path(kName)), bytes);
   EXPECT_EQ(store_listing(), std::vector<std::string>{kName});
+}
+
+TEST(ShippedModels, DefaultFolderIsShareBesideTheProgramFolder) {
+  const ScopedEnv unset("TAVRIN_ANPR_SHIPPED_MODELS", nullptr);
+  const auto program_dir = std::filesystem::canonical("/proc/self/exe").parent_path();
+  EXPECT_EQ(shipped_models_dir(), program_dir.parent_path() / "share" / "tavrin-anpr" / "models");
 }
 
 TEST(ProgressBar, WritesOneRewrittenLine) {

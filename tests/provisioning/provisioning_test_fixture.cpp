@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/shipped_models.hpp"
+
 namespace tavrin::testing {
 namespace {
 
@@ -26,7 +28,9 @@ ProvisioningTest::ProvisioningTest()
       home_env_("TAVRIN_ANPR_HOME", home_.c_str()),
       shipped_env_("TAVRIN_ANPR_SHIPPED_MODELS", shipped_.c_str()),
       store_env_("TAVRIN_ANPR_MODEL_STORE", nullptr),
-      ca_env_("TAVRIN_ANPR_CA_BUNDLE", nullptr) {}
+      ca_env_("TAVRIN_ANPR_CA_BUNDLE", nullptr),
+      no_proxy_env_("no_proxy", "127.0.0.1"),
+      no_proxy_upper_env_("NO_PROXY", "127.0.0.1") {}
 
 ProvisioningTest::~ProvisioningTest() {
   std::error_code ignored;
@@ -73,12 +77,12 @@ std::string ProvisioningTest::read_file(const std::filesystem::path& path) {
 }
 
 void ProvisioningTest::ship(const std::map<std::string, std::string>& files) const {
-  nlohmann::json catalog = nlohmann::json::object();
+  std::map<std::string, std::filesystem::path> sources;
   for (const auto& [name, bytes] : files) {
     write_file(shipped_ / name, bytes);
-    catalog[name] = entry_for(bytes);
+    sources.emplace(name, shipped_ / name);
   }
-  write_file(shipped_ / "catalog.json", catalog.dump(2));
+  ship_model_files(shipped_, sources);
 }
 
 std::vector<std::string> ProvisioningTest::store_listing() const {

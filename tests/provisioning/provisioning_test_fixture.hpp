@@ -1,6 +1,6 @@
 // Common ground of the provisioning tests: a temporary home and shipped-models folder, the
-// four settings pointed at them (no store, no extra CA), and small helpers for model bytes,
-// digests and catalogues.
+// settings pointed at them (no store, no extra CA, no proxy for loopback), and small helpers for
+// model bytes, digests and catalogues.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,6 +43,8 @@ class ProvisioningTest : public ::testing::Test {
   ScopedEnv shipped_env_;
   ScopedEnv store_env_;
   ScopedEnv ca_env_;
+  ScopedEnv no_proxy_env_;  // the test store is always reached directly
+  ScopedEnv no_proxy_upper_env_;
 };
 
 }  // namespace tavrin::testing

@@ -1,0 +1,167 @@
+#include "config/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "core/errors.hpp"
+
+namespace tavrin::server_config::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Owns an open file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now so that a failing close (delayed write error) can be reported.
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// A freshly created temporary file that is removed unless it was given its final name.
+class TemporaryFile {
+ public:
+  TemporaryFile(const fs::path& target, mode_t mode) : fd_(-1) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = target;
+      path_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+      // O_EXCL and O_NOFOLLOW: never reuse or follow something that is already there.
+      const int fd =
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        return;
+      }
+      if (errno != EEXIST) throw_os_error(errno, target);
+    }
+    throw_os_error(EEXIST, target);
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] FileDescriptor& fd() { return fd_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+  FileDescriptor fd_;
+};
+
+void write_all(int fd, std::string_view content, const fs::path& target) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, target);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The file that a write to `path` should replace.
+fs::path resolve_target(const fs::path& path, bool follow_symlink) {
+  if (!follow_symlink) return path;
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(path, error)) && fs::exists(path, error)) {
+    fs::path resolved = fs::canonical(path, error);
+    if (!error) return resolved;
+  }
+  return path;
+}
+
+}  // namespace
+
+void throw_os_error(int error_number, const fs::path& path) {
+  throw OSError(std::generic_category().message(error_number) + ": '" + path.string() + "'");
+}
+
+std::string read_file(const fs::path& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+void make_directories(const fs::path& directory) {
+  if (directory.empty()) return;
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw_os_error(error.value(), directory);
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view content,
+                           const AtomicWriteOptions& options) {
+  const fs::path target = resolve_target(path, options.follow_symlink);
+  struct stat existing {};
+  const bool exists = ::lstat(target.c_str(), &existing) == 0;
+  if (exists && options.keep_existing) return false;
+
+  TemporaryFile temporary(target, options.owner_only ? 0600 : 0666);
+  const int fd = temporary.fd().get();
+  if (exists && S_ISREG(existing.st_mode) &&
+      (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    // A replaced file keeps its owner where we may set it (an administrator saving a user's
+    // file); elsewhere the writer owns the new file.
+    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  if (options.owner_only) {
+    // The umask may have taken bits away; the file was created with no more than 600, so a
+    // platform that refuses the change leaves it no more open than that.
+    (void)::fchmod(fd, 0600);
+  } else if (exists && S_ISREG(existing.st_mode)) {
+    if (::fchmod(fd, existing.st_mode & 0777) != 0) throw_os_error(errno, target);
+  }
+  write_all(fd, content, target);
+  if (::fsync(fd) != 0) throw_os_error(errno, target);
+  if (temporary.fd().close() != 0) throw_os_error(errno, target);
+
+  if (options.keep_existing) {
+    // link() never replaces: a file that appeared meanwhile is kept.
+    if (::link(temporary.path().c_str(), target.c_str()) == 0) {
+      return true;  // the temporary name is removed by its owner
+    }
+    if (errno == EEXIST) return false;
+    // File systems without hard links: check again just before the rename.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno, target);
+    if (::lstat(target.c_str(), &existing) == 0) return false;
+  }
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+  temporary.release();
+  return true;
+}
+
+}  // namespace tavrin::server_config::detail

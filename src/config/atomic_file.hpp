@@ -1,0 +1,42 @@
+// Whole-file reads and crash-safe whole-file writes for the small files of the configuration
+// directory (settings file, API token). A write goes to a temporary file beside the target
+// and is renamed over it, so a reader meets the old file or the new one, never a partial one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavrin::server_config::detail {
+
+// Throws OSError with the text "<reason>: '<path>'" for the error number.
+[[noreturn]] void throw_os_error(int error_number, const std::filesystem::path& path);
+
+// Reads the whole file as bytes. Throws OSError ("<reason>: '<path>'") when the file cannot
+// be opened or read (missing, no permission, a directory, ...).
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Creates the directory with all missing parents; an existing directory is fine.
+// Throws OSError when that fails.
+void make_directories(const std::filesystem::path& directory);
+
+struct AtomicWriteOptions {
+  // true: permission bits 600 from the moment the file exists (secrets); false: a new file
+  // gets 666 less the umask, a replaced file keeps the bits it had. A replaced file keeps
+  // its owner and group where the process may set them.
+  bool owner_only = false;
+  // true: when the target is a symbolic link to a file, that file is replaced and the link
+  // kept; false: the link itself is replaced by the new file.
+  bool follow_symlink = false;
+  // true: an existing target is left as it is and nothing is written.
+  bool keep_existing = false;
+};
+
+// Writes `content` to `path` through a temporary file in the same directory, synced to disk
+// before it takes the target's name. The directory must exist. Returns false only when
+// `keep_existing` left an existing file alone. Throws OSError; on failure the target is
+// untouched and the temporary file removed. Thread-safe; concurrent writers: the last wins.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           const AtomicWriteOptions& options);
+
+}  // namespace tavrin::server_config::detail
