@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "recognition/vector_clones.hpp"
 
 namespace tavrin {
 namespace {
@@ -126,6 +127,16 @@ void horizontal_pass(const cv::Mat& src, cv::Mat& dst, int row_begin, const Axis
            });
 }
 
+// The hot loops of the vertical pass, built for AVX2 too and picked when the processor has it.
+TAVRIN_VECTOR_CLONES void accumulate_row(std::int32_t* sum, const std::uint8_t* in,
+                                         std::int32_t weight, int n) {
+  for (int j = 0; j < n; ++j) sum[j] += in[j] * weight;
+}
+
+TAVRIN_VECTOR_CLONES void clip_row(std::uint8_t* out, const std::int32_t* sum, int n) {
+  for (int j = 0; j < n; ++j) out[j] = clip8(sum[j]);
+}
+
 // Resamples along each column; rows of `src` are indexed from `row_offset`.
 void vertical_pass(const cv::Mat& src, cv::Mat& dst, int row_offset, const AxisWeights& axis) {
   const int row_length = dst.cols * dst.channels();
@@ -137,12 +148,9 @@ void vertical_pass(const cv::Mat& src, cv::Mat& dst, int row_offset, const AxisW
                const std::int32_t* k = &axis.weights[static_cast<std::size_t>(y) * axis.taps];
                const int first = axis.first[y] - row_offset;
                for (int t = 0; t < axis.count[y]; ++t) {
-                 const std::uint8_t* in = src.ptr<std::uint8_t>(first + t);
-                 const std::int32_t weight = k[t];
-                 for (int j = 0; j < row_length; ++j) sum[j] += in[j] * weight;
+                 accumulate_row(sum.data(), src.ptr<std::uint8_t>(first + t), k[t], row_length);
                }
-               std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-               for (int j = 0; j < row_length; ++j) out[j] = clip8(sum[j]);
+               clip_row(dst.ptr<std::uint8_t>(y), sum.data(), row_length);
              }
            });
 }

@@ -8,21 +8,21 @@
 #include "core/errors.hpp"
 #include "recognition/bilinear_resize.hpp"
 #include "recognition/nms.hpp"
+#include "recognition/vector_clones.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 namespace {
 
-// level / 255 in single precision for every 8-bit level (a division, not a multiply by the
-// reciprocal, which can differ in the last bit).
-const std::array<float, 256>& level_to_unit() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> values{};
-    for (int level = 0; level < 256; ++level) {
-      values[level] = static_cast<float>(level) / 255.0F;
-    }
-    return values;
-  }();
-  return table;
+// Splits interleaved blue-green-red levels into red, green and blue planes of level / 255 in
+// single precision: an IEEE division per value (not a multiplication by the reciprocal,
+// which can differ in the last bit), so it stays exact when vectorised.
+TAVRIN_VECTOR_CLONES void bgr_levels_to_unit_planes(const std::uint8_t* bgr, float* red,
+                                                    float* green, float* blue, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    blue[i] = static_cast<float>(bgr[3 * i]) / 255.0F;
+    green[i] = static_cast<float>(bgr[3 * i + 1]) / 255.0F;
+    red[i] = static_cast<float>(bgr[3 * i + 2]) / 255.0F;
+  }
 }
 
 // The edge value of a box: at most `limit`, and 0 unless positive.
@@ -42,18 +42,7 @@ FloatTensor make_input_tensor(const cv::Mat& bgr, int size) {
   const auto plane = static_cast<std::size_t>(size) * size;
   FloatTensor tensor{{1, 3, size, size}, std::vector<float>(3 * plane)};
   float* red = tensor.values.data();
-  float* green = red + plane;
-  float* blue = green + plane;
-  const auto& unit = level_to_unit();
-  std::size_t i = 0;
-  for (int y = 0; y < size; ++y) {
-    const std::uint8_t* pixel = square.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size; ++x, ++i, pixel += 3) {
-      blue[i] = unit[pixel[0]];
-      green[i] = unit[pixel[1]];
-      red[i] = unit[pixel[2]];
-    }
-  }
+  bgr_levels_to_unit_planes(square.ptr<std::uint8_t>(), red, red + plane, red + 2 * plane, plane);
   return tensor;
 }
 

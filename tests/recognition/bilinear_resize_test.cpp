@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <opencv2/core.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,16 @@ TEST(BilinearResize, ShrinkingAveragesEverySourcePixel) {
   for (int x = 0; x < 400; ++x) stripes.col(x).setTo(x % 2 == 0 ? 0 : 200);
   const cv::Mat small = resize_bilinear(stripes, 4, 4);
   for (int x = 0; x < 4; ++x) EXPECT_NEAR(small.at<std::uint8_t>(0, x), 100, 1);
+}
+
+TEST(BilinearResize, ACutOutRegionResizesLikeACopyOfIt) {
+  // Plate crops are views into the scene, with rows that are not contiguous.
+  const cv::Mat scene = test_picture({300, 200, 3, 0, 0}, 5);
+  const cv::Mat crop = scene(cv::Rect(37, 51, 123, 45));
+  ASSERT_FALSE(crop.isContinuous());
+  const cv::Mat a = resize_bilinear(crop, 94, 24);
+  const cv::Mat b = resize_bilinear(crop.clone(), 94, 24);
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
 }
 
 TEST(BilinearResize, RefusesPicturesItCannotTake) {
