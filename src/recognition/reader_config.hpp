@@ -16,6 +16,7 @@ namespace tavrin::reader {
 // The one message of every load failure that has no more telling message of its own.
 inline constexpr std::string_view kLoadFailed = "Load failed (rv17)";
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its members move without throwing.
 struct ReaderConfig {
   nlohmann::ordered_json raw;  // the whole file
   std::vector<std::string> vocab;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 
 #include "core/errors.hpp"
 #include "core/verbose.hpp"
@@ -50,13 +49,14 @@ void quiet_runtime_once() {
 }
 
 std::vector<std::byte> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) throw RuntimeError(std::string(reader::kLoadFailed));  // also a directory
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!in) throw RuntimeError(std::string(reader::kLoadFailed));
-  const std::vector<char> chars{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
-  if (in.bad()) throw RuntimeError(std::string(reader::kLoadFailed));
-  const auto* first = reinterpret_cast<const std::byte*>(chars.data());
-  return {first, first + chars.size()};
+  return bytes;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -115,6 +117,27 @@ TEST(ReaderDecode, HandMadeLogitsTable) {
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(decode(c), c.expected) << c.name;
   }
+}
+
+// Random scores decoded by the fixture script's single-precision numpy reference.
+TEST(ReaderDecode, AgreesWithTheNumpyReference) {
+  std::ifstream in(std::string(TAVRIN_FIXTURE_DIR) + "/reader/decode_cases.json");
+  const auto fixture = nlohmann::json::parse(in);
+  const auto vocab = fixture.at("vocab").get<std::vector<std::string>>();
+  const auto classes = fixture.at("classes").get<std::size_t>();
+  int index = 0;
+  for (const auto& c : fixture.at("cases")) {
+    std::vector<float> flat;
+    for (const auto& row : c.at("scores")) {
+      for (const auto& value : row) flat.push_back(value.get<float>());
+    }
+    const auto allowed = c.at("allowed").get<std::vector<std::int64_t>>();
+    const PlateReading expected{c.at("text").get<std::string>(), c.at("confidence").get<int>()};
+    EXPECT_EQ(decode_greedy(flat, flat.size() / classes, classes, allowed, vocab), expected)
+        << "case " << index;
+    ++index;
+  }
+  EXPECT_EQ(index, 80);
 }
 
 TEST(ReaderDecode, SoftmaxIsShiftInvariantAndSumsToOne) {

@@ -125,6 +125,8 @@ TEST(ReaderV17, BatchIsOneRunInInputOrder) {
   EXPECT_THAT(readings, ElementsAre(PlateReading{"R4", 100}, PlateReading{"G4", 100},
                                     PlateReading{"BL4", 100}, PlateReading{"4", 99}));
   EXPECT_EQ(reader->predict(crops[1]), (PlateReading{"G1", 100}));
+  // Pixels are scaled to 0..1: a red of 51 is 0.2, too dark for the model to name it.
+  EXPECT_EQ(reader->predict(solid({0, 0, 51})), (PlateReading{"1", 98}));
   EXPECT_THAT(reader->predict(std::vector<cv::Mat>{crops[2]}),
               ElementsAre(PlateReading{"BL1", 100}));
   EXPECT_TRUE(reader->predict(std::vector<cv::Mat>{}).empty());

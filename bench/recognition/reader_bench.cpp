@@ -35,16 +35,29 @@ std::string file_or_fixture(const char* variable, const char* fixture) {
   return tavrin::testing::read_fixture(fixture);
 }
 
-// Median wall time of `action` in milliseconds.
-double median_ms(int repetitions, const std::function<void()>& action) {
-  std::vector<double> times;
+double elapsed_ms(const std::function<void()>& action) {
+  const auto start = Clock::now();
+  action();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Median wall times of `first` and `second` in milliseconds, measured in alternation so
+// that a machine whose load changes affects both alike.
+std::pair<double, double> median_pair_ms(int repetitions, const std::function<void()>& first,
+                                         const std::function<void()>& second) {
+  std::vector<double> firsts;
+  std::vector<double> seconds;
   for (int i = 0; i < repetitions; ++i) {
-    const auto start = Clock::now();
-    action();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    firsts.push_back(elapsed_ms(first));
+    seconds.push_back(elapsed_ms(second));
   }
-  std::nth_element(times.begin(), times.begin() + repetitions / 2, times.end());
-  return times[static_cast<std::size_t>(repetitions / 2)];
+  return {median(firsts), median(seconds)};
 }
 
 }  // namespace
@@ -66,10 +79,11 @@ int main(int argc, char** argv) {
   }
 
   (void)reader->predict(crops);  // warm-up
-  const double batch = median_ms(repetitions, [&] { (void)reader->predict(crops); });
-  const double singles = median_ms(repetitions, [&] {
-    for (const cv::Mat& crop : crops) (void)reader->predict(crop);
-  });
+  const auto [batch, singles] = median_pair_ms(
+      repetitions, [&] { (void)reader->predict(crops); },
+      [&] {
+        for (const cv::Mat& crop : crops) (void)reader->predict(crop);
+      });
 
   // The model run and the decoding of its output, apart.
   const auto config = tavrin::reader::parse_reader_config(files.config);
@@ -81,24 +95,27 @@ int main(int argc, char** argv) {
       tavrin::reader::preprocess_batch(crops, config.input_height, config.input_width);
   const std::array<std::int64_t, 4> shape = {8, 3, config.input_height, config.input_width};
   tavrin::reader::ScoreTensor scores = session.run(input, shape);
-  const double run = median_ms(repetitions, [&] { scores = session.run(input, shape); });
   const std::vector<float> one(input.begin(),
                                input.begin() + static_cast<std::ptrdiff_t>(input.size() / 8));
-  const double run_one = median_ms(repetitions, [&] {
-    (void)session.run(one, {1, 3, config.input_height, config.input_width});
-  });
-  const double preprocess = median_ms(repetitions, [&] {
-    (void)tavrin::reader::preprocess_batch(crops, config.input_height, config.input_width);
-  });
+  const auto [run, run_one] = median_pair_ms(
+      repetitions, [&] { scores = session.run(input, shape); },
+      [&] {
+        (void)session.run(one, {1, 3, config.input_height, config.input_width});
+      });
   const auto& allowed = reader->allowed_indices();
   const std::size_t per_image = scores.steps * scores.classes;
-  const double decode = median_ms(repetitions * 10, [&] {
-    for (std::size_t i = 0; i < scores.images; ++i) {
-      (void)tavrin::reader::decode_greedy(
-          std::span<const float>(scores.values).subspan(i * per_image, per_image), scores.steps,
-          scores.classes, allowed, reader->vocab());
-    }
-  });
+  const auto [decode, preprocess] = median_pair_ms(
+      repetitions,
+      [&] {
+        for (std::size_t i = 0; i < scores.images; ++i) {
+          (void)tavrin::reader::decode_greedy(
+              std::span<const float>(scores.values).subspan(i * per_image, per_image), scores.steps,
+              scores.classes, allowed, reader->vocab());
+        }
+      },
+      [&] {
+        (void)tavrin::reader::preprocess_batch(crops, config.input_height, config.input_width);
+      });
 
   const double batch_share = batch / singles;
   const double decode_share = decode / run;
