@@ -1,14 +1,12 @@
-"""Shared fixtures of the package tests: the fixture models served as shipped models, and
-small stand-in objects for the pipeline (the make/model/colour back-ends talk to a cloud
-service or llama-server, which this machine does not have)."""
+"""Shared fixture of the package tests: the fixture models served as shipped models."""
 import hashlib
 import json
 import shutil
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
+from package_stand_ins import REPO
+
 FIXTURES = REPO / "tests" / "fixtures"
 
 
@@ -36,39 +34,3 @@ def shipped_models(tmp_path, monkeypatch):
     monkeypatch.delenv("TAVRIN_ANPR_MODEL_STORE", raising=False)
     monkeypatch.delenv("TAVRIN_VERBOSE", raising=False)
     return shipped
-
-
-class FixedDetector:
-    """A detector object with fixed detection records."""
-
-    def __init__(self, records):
-        self.records = records
-        self.calls = 0
-
-    def detector(self, img):
-        self.calls += 1
-        return self.records
-
-
-class DescribingReader:
-    """A reader whose text describes the picture: '<w>x<h>:<first pixel>'."""
-
-    def __init__(self):
-        self.seen = []
-
-    def predict(self, picture):
-        self.seen.append(picture)
-        width, height = picture.size
-        return ("%dx%d:%s" % (width, height, ",".join(map(str, picture.getpixel((0, 0))))), 90)
-
-
-class FakeBackend:
-    """A make/model/colour back-end that answers from a function of the queries."""
-
-    def __init__(self, answer):
-        self.answer = answer
-        self.calls = []
-
-    def enrich(self, img, queries):
-        self.calls.append((img, queries))
-        return self.answer(queries) if callable(self.answer) else self.answer

@@ -6,7 +6,7 @@ import warnings
 import pytest
 
 import tavrin_anpr
-from conftest import REPO
+from package_stand_ins import REPO
 
 
 def test_version_is_the_cmake_version():

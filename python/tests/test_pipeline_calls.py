@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import DescribingReader, FakeBackend, FixedDetector
+from package_stand_ins import DescribingReader, FakeBackend, FixedDetector
 from tavrin_anpr import tavrin_anpr_from_cv2, tavrin_anpr_from_image_file, tavrin_anpr_from_pil
 
 

@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from conftest import FakeBackend, FixedDetector
+from package_stand_ins import FakeBackend, FixedDetector
 from tavrin_anpr import tavrin_anpr_from_cv2
 
 IMG = np.zeros((1080, 1920, 3), np.uint8)
