@@ -54,7 +54,7 @@ cv::Mat scene(int width, int height) {
 int run(const std::string& detector_path, int rounds) {
   using namespace tavrin;
   const std::string reader_model = testing::read_fixture("reader_bench.onnx");
-  const testing::ShippedPipelineModels models(testing::read_file_bytes(detector_path), reader_model,
+  const testing::ShippedPipelineModels models(testing::read_file(detector_path), reader_model,
                                               testing::read_fixture("reader_bench_config.json"));
   const auto detector = tv_anpr_detector_v17("640p_fp32", "cpu");
   const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
@@ -86,7 +86,7 @@ int run(const std::string& detector_path, int rounds) {
   std::vector<double> pipeline_ms;
   std::vector<double> detector_ms;
   std::vector<double> reader_ms;
-  std::vector<double> detector_call_ms;  // the whole detector call, its own work included
+  std::vector<double> detector_call_ms;            // the whole detector call, its own work included
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
     auto start = Clock::now();
     const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, picture);

@@ -45,8 +45,10 @@ AxisWeights axis_weights(int in_size, int out_size) {
   for (int i = 0; i < out_size; ++i) {
     const double center = (i + 0.5) * scale;
     const double inverse_scale = 1.0 / filter_scale;
-    const int first = std::max(static_cast<int>(center - support + 0.5), 0);
-    const int last = std::min(static_cast<int>(center + support + 0.5), in_size);
+    // Truncating casts, not lround: the window edges must fall exactly where the image
+    // library puts them.
+    const int first = std::max(static_cast<int>(center - support + 0.5), 0);       // NOLINT
+    const int last = std::min(static_cast<int>(center + support + 0.5), in_size);  // NOLINT
     const int count = last - first;
     double total = 0.0;
     for (int t = 0; t < count; ++t) {

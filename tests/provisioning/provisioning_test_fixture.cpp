@@ -11,18 +11,9 @@
 #include "support/shipped_models.hpp"
 
 namespace tavrin::testing {
-namespace {
-
-std::filesystem::path make_temp_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-prov-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-}  // namespace
-
 ProvisioningTest::ProvisioningTest()
-    : root_(make_temp_root()),
+    : temp_("tavrin-prov"),
+      root_(temp_.path()),
       home_(root_ / "home"),
       shipped_(root_ / "shipped"),
       home_env_("TAVRIN_ANPR_HOME", home_.c_str()),
@@ -31,11 +22,6 @@ ProvisioningTest::ProvisioningTest()
       ca_env_("TAVRIN_ANPR_CA_BUNDLE", nullptr),
       no_proxy_env_("no_proxy", "127.0.0.1"),
       no_proxy_upper_env_("NO_PROXY", "127.0.0.1") {}
-
-ProvisioningTest::~ProvisioningTest() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
 
 std::string ProvisioningTest::model_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -63,17 +49,6 @@ std::string ProvisioningTest::sha256_hex(const std::string& bytes) {
 
 nlohmann::json ProvisioningTest::entry_for(const std::string& bytes, int gen) {
   return {{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"gen", gen}};
-}
-
-void ProvisioningTest::write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ProvisioningTest::read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void ProvisioningTest::ship(const std::map<std::string, std::string>& files) const {

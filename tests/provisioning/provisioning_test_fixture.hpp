@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
 class ProvisioningTest : public ::testing::Test {
  protected:
   ProvisioningTest();
-  ~ProvisioningTest() override;
 
   // Deterministic bytes that differ per seed.
   [[nodiscard]] static std::string model_bytes(std::size_t size, unsigned seed);
@@ -25,8 +25,12 @@ class ProvisioningTest : public ::testing::Test {
   // {"size", "sha256", "gen"} of `bytes`.
   [[nodiscard]] static nlohmann::json entry_for(const std::string& bytes, int gen = 1);
 
-  static void write_file(const std::filesystem::path& path, const std::string& bytes);
-  [[nodiscard]] static std::string read_file(const std::filesystem::path& path);
+  static void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    testing::write_file(path, bytes);
+  }
+  [[nodiscard]] static std::string read_file(const std::filesystem::path& path) {
+    return testing::read_file(path);
+  }
 
   // Ships `files` (name -> bytes) with a catalog.json describing them.
   void ship(const std::map<std::string, std::string>& files) const;
@@ -34,6 +38,7 @@ class ProvisioningTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> store_listing() const;
   [[nodiscard]] std::filesystem::path store_path(const std::string& name) const;
 
+  TempDir temp_;
   std::filesystem::path root_;
   std::filesystem::path home_;
   std::filesystem::path shipped_;

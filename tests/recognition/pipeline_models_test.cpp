@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 class PipelineWithModels : public ::testing::Test {
  protected:
   testing::ShippedPipelineModels models_{
-      testing::read_file_bytes(std::string(TAVRIN_FIXTURE_DIR) + "/detector/fixed_rows.onnx"),
+      testing::read_file(std::string(TAVRIN_FIXTURE_DIR) + "/detector/fixed_rows.onnx"),
       testing::read_fixture("reader_echo.onnx"), testing::read_fixture("reader_config.json")};
   std::unique_ptr<tv_anpr_detector_v17_base> detector_ = tv_anpr_detector_v17("320p_fp32", "cpu");
   std::unique_ptr<tv_anpr_ocr_v17_base> reader_ = tv_anpr_ocr_v17("fp32", "univ", "cpu");

@@ -5,53 +5,41 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <map>
 #include <string>
 
 #include "shipped_reader_models.hpp"
 #include "support/scoped_env.hpp"
+#include "support/shipped_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
-
-inline std::string read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("missing file " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class ShippedPipelineModels {
  public:
   // The detector model serves both "320p_fp32" and "640p_fp32"; the reader "fp32" and "int8".
   ShippedPipelineModels(const std::string& detector_model, const std::string& reader_model,
                         const std::string& reader_config) {
-    nlohmann::json catalog = nlohmann::json::object();
-    for (const char* name : {"320p_fp32", "640p_fp32"}) {
-      write(catalog, std::string("tavrin_anpr_d_v17_") + name + ".dat", detector_model);
+    std::map<std::string, std::filesystem::path> files;
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+      write_file(shipped_.path() / name, bytes);
+      files[name] = shipped_.path() / name;  // already in place: catalogued as it is
+    };
+    for (const std::string size : {"320p", "640p"}) {
+      put("tavrin_anpr_d_v17_" + size + "_fp32.dat", detector_model);
     }
-    for (const char* name : {"fp32", "int8"}) {
-      write(catalog, std::string("tavrin_anpr_r_v17_") + name + ".dat", reader_model);
-      write(catalog, std::string("tavrin_anpr_r_v17_") + name + "_config.dat", reader_config);
+    for (const std::string name : {"fp32", "int8"}) {
+      put("tavrin_anpr_r_v17_" + name + ".dat", reader_model);
+      put("tavrin_anpr_r_v17_" + name + "_config.dat", reader_config);
     }
-    std::ofstream(shipped_.path() / "catalog.json") << catalog.dump(1);
-    shipped_env_ =
-        std::make_unique<ScopedEnv>("TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().c_str());
-    home_env_ = std::make_unique<ScopedEnv>("TAVRIN_ANPR_HOME", home_.path().c_str());
+    ship_model_files(shipped_.path(), files);
   }
 
  private:
-  void write(nlohmann::json& catalog, const std::string& file, const std::string& bytes) {
-    std::ofstream(shipped_.path() / file, std::ios::binary) << bytes;
-    catalog[file] = {{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"gen", 1}};
-  }
-
-  TempDir shipped_;
-  TempDir home_;
-  std::unique_ptr<ScopedEnv> shipped_env_;
-  std::unique_ptr<ScopedEnv> home_env_;
+  TempDir shipped_{"tavrin-pipeline-shipped"};
+  TempDir home_{"tavrin-pipeline-home"};
+  ScopedEnv shipped_env_{"TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().c_str()};
+  ScopedEnv home_env_{"TAVRIN_ANPR_HOME", home_.path().c_str()};
   ScopedEnv store_env_{"TAVRIN_ANPR_MODEL_STORE", nullptr};  // no network
   ScopedEnv verbose_env_{"TAVRIN_VERBOSE", nullptr};
 };

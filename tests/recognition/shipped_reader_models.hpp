@@ -2,63 +2,29 @@
 // the file names the model store serves, with their catalogue) and a fresh temporary home,
 // both in force through TAVRIN_ANPR_SHIPPED_MODELS and TAVRIN_ANPR_HOME for the helper's
 // life, so that constructing a reader loads the fixtures without any network.
+//
+//   const ShippedReaderModels models;  // fp32: fixed scores, int8: echo model
+//   auto reader = tavrin::tv_anpr_ocr_v17("fp32", "de");
 #pragma once
 
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "support/scoped_env.hpp"
+#include "support/shipped_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
 inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVRIN_FIXTURE_DIR) + "/reader/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + name);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::filesystem::path path = std::filesystem::path(TAVRIN_FIXTURE_DIR) / "reader" / name;
+  if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + name);
+  return read_file(path);
 }
-
-inline std::string sha256_hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xf];
-  }
-  return text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-reader-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The model and configuration contents served for one model name.
 struct ReaderFiles {
@@ -74,30 +40,26 @@ class ShippedReaderModels {
                                std::optional<ReaderFiles> int8 = ReaderFiles{
                                    read_fixture("reader_echo.onnx"),
                                    read_fixture("reader_config.json")}) {
-    nlohmann::json catalog = nlohmann::json::object();
-    const auto ship = [&](const std::string& name, const std::optional<ReaderFiles>& files) {
-      if (!files) return;
-      write(catalog, "tavrin_anpr_r_v17_" + name + ".dat", files->model);
-      write(catalog, "tavrin_anpr_r_v17_" + name + "_config.dat", files->config);
+    std::map<std::string, std::filesystem::path> files;
+    const auto ship = [&](const std::string& name, const std::optional<ReaderFiles>& contents) {
+      if (!contents) return;
+      for (const auto& [file, bytes] :
+           {std::pair{"tavrin_anpr_r_v17_" + name + ".dat", &contents->model},
+            std::pair{"tavrin_anpr_r_v17_" + name + "_config.dat", &contents->config}}) {
+        write_file(shipped_.path() / file, *bytes);
+        files[file] = shipped_.path() / file;  // already in place: catalogued as it is
+      }
     };
     ship("fp32", fp32);
     ship("int8", int8);
-    std::ofstream(shipped_.path() / "catalog.json") << catalog.dump(1);
-    shipped_env_ =
-        std::make_unique<ScopedEnv>("TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().c_str());
-    home_env_ = std::make_unique<ScopedEnv>("TAVRIN_ANPR_HOME", home_.path().c_str());
+    ship_model_files(shipped_.path(), files);
   }
 
  private:
-  void write(nlohmann::json& catalog, const std::string& file, const std::string& bytes) {
-    std::ofstream(shipped_.path() / file, std::ios::binary) << bytes;
-    catalog[file] = {{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"gen", 1}};
-  }
-
-  TempDir shipped_;
-  TempDir home_;
-  std::unique_ptr<ScopedEnv> shipped_env_;
-  std::unique_ptr<ScopedEnv> home_env_;
+  TempDir shipped_{"tavrin-reader-shipped"};
+  TempDir home_{"tavrin-reader-home"};
+  ScopedEnv shipped_env_{"TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().c_str()};
+  ScopedEnv home_env_{"TAVRIN_ANPR_HOME", home_.path().c_str()};
   ScopedEnv store_env_{"TAVRIN_ANPR_MODEL_STORE", nullptr};  // no network in tests
 };
 
