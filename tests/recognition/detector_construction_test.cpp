@@ -174,6 +174,16 @@ TEST_F(DetectorStore, OneDetectorServesManyThreadsAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(DetectorStore, GpuClassesOnThisMachineRequestOnlyTheProvidersOnOffer) {
+  ship({{k320, detector_fixture("fixed_rows.onnx")}});
+  const tv_anpr_detector_v17_cuda cuda("320p", "cuda");
+  EXPECT_EQ(cuda.backend(), "cpu");  // the stored name follows the resolution
+  EXPECT_EQ(cuda.session_providers(), std::vector<std::string>{"CPUExecutionProvider"});
+  const tv_anpr_detector_v17_dml dml("320p", "auto");
+  EXPECT_EQ(dml.session_providers(), std::vector<std::string>{"CPUExecutionProvider"});
+  EXPECT_EQ(dml.detector(cv::Mat(100, 200, CV_8UC3)).size(), 3U);
+}
+
 TEST_F(DetectorStore, TensorRtClassWithoutTensorRtFailsToLoad) {
   ship({{k640, detector_fixture("fixed_rows.onnx")}});
   try {
