@@ -3,17 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
@@ -29,9 +27,8 @@ inline constexpr std::array<const char*, 14> kConfigVariables = {
 class TempHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-config-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_ = std::make_unique<TempDir>("tavrin-config");
+    root_ = temp_->path();
     home_ = root_ / "home";
     for (const char* name : kConfigVariables) {
       cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
@@ -41,27 +38,21 @@ class TempHomeTest : public ::testing::Test {
   void TearDown() override {
     home_env_.reset();
     cleared_.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    temp_.reset();
   }
 
   [[nodiscard]] std::filesystem::path config_dir() const { return home_ / "server"; }
 
   static void write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    write_file(path, text);
   }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return read_file(path); }
 
   std::filesystem::path root_;
   std::filesystem::path home_;
 
  private:
+  std::unique_ptr<TempDir> temp_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   std::unique_ptr<ScopedEnv> home_env_;
 };

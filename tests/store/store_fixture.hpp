@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,28 +10,15 @@
 
 #include "store/anpr_database.hpp"
 #include "store/sqlite_handle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (scratch_root() / "tavrin-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // A memory-backed file system where there is one: every commit syncs the file, and on a
+  // On a memory-backed file system where there is one: every commit syncs the file, and on a
   // slow virtual disk the sync time, not the store, would decide how long writers wait.
-  static std::filesystem::path scratch_root() {
-    const std::filesystem::path shm = "/dev/shm";
-    if (access(shm.c_str(), W_OK) == 0) return shm;
-    return std::filesystem::temp_directory_path();
-  }
+  StoreTest() : temp_("tavrin-store", fast_scratch_root()), dir_(temp_.path()) {}
 
   [[nodiscard]] std::filesystem::path db_file() const { return dir_ / "server_history.db"; }
 
@@ -57,6 +43,7 @@ class StoreTest : public ::testing::Test {
     return values.empty() ? SqlValue{nullptr} : values.front();
   }
 
+  TempDir temp_;
   std::filesystem::path dir_;
 };
 

@@ -1,0 +1,68 @@
+#include "provisioning/model_store.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "core/home_dir.hpp"
+
+namespace tavrin::provisioning::detail {
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+bool starts_with_https(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// The folder of the program or shared library that this code is linked into.
+std::filesystem::path own_image_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&own_image_dir), &info) != 0 && info.dli_fname != nullptr) {
+    std::error_code ec;
+    const auto image = std::filesystem::canonical(info.dli_fname, ec);
+    if (!ec) return image.parent_path();
+  }
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : program.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path v17_model_path(std::string_view file_name) {
+  return anpr_home() / "models" / "v17" / file_name;
+}
+
+std::filesystem::path v17_temporary_path(std::string_view file_name) {
+  auto path = v17_model_path(file_name);
+  path += ".part" + std::to_string(getpid());
+  return path;
+}
+
+std::optional<std::string> v17_store_base() {
+  auto base = non_empty_env("TAVRIN_ANPR_MODEL_STORE");
+  if (!base || !starts_with_https(*base)) return std::nullopt;
+  if (base->back() != '/') *base += '/';
+  return base;
+}
+
+std::filesystem::path shipped_models_dir() {
+  if (auto dir = non_empty_env("TAVRIN_ANPR_SHIPPED_MODELS")) return *dir;
+  return own_image_dir().parent_path() / "share" / "tavrin-anpr" / "models";
+}
+
+std::optional<std::string> extra_ca_bundle() { return non_empty_env("TAVRIN_ANPR_CA_BUNDLE"); }
+
+}  // namespace tavrin::provisioning::detail

@@ -1,0 +1,38 @@
+// Where model files live: the per-user model store, the copies shipped with the
+// installation, and the settings that name the remote model store and an extra CA bundle.
+// Every function reads the environment afresh and creates nothing.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::provisioning::detail {
+
+// Model files are hashed, copied and downloaded in pieces of this size.
+inline constexpr std::size_t kChunkSize = 1048576;
+
+// <home>/models/v17/<file_name>.
+[[nodiscard]] std::filesystem::path v17_model_path(std::string_view file_name);
+
+// The temporary name a fetch of <file_name> writes to: the store path, ".part" and the
+// process id, so that processes fetching the same file at once never share it.
+[[nodiscard]] std::filesystem::path v17_temporary_path(std::string_view file_name);
+
+// The HTTPS base address of the model store's v17 folder, from TAVRIN_ANPR_MODEL_STORE (a
+// "/" is added when it does not end in one). nullopt when the setting is unset, empty or
+// not an https:// address: there is no built-in store.
+[[nodiscard]] std::optional<std::string> v17_store_base();
+
+// The folder with the model files shipped with the installation and their catalog.json:
+// TAVRIN_ANPR_SHIPPED_MODELS when set and not empty, else share/tavrin-anpr/models beside
+// the folder of the program (or library) that contains this code.
+[[nodiscard]] std::filesystem::path shipped_models_dir();
+
+// TAVRIN_ANPR_CA_BUNDLE: a PEM file of certificate authorities trusted in addition to the
+// system's. nullopt when unset or empty.
+[[nodiscard]] std::optional<std::string> extra_ca_bundle();
+
+}  // namespace tavrin::provisioning::detail

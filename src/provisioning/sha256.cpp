@@ -1,0 +1,70 @@
+#include "provisioning/sha256.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "provisioning/model_store.hpp"
+
+namespace tavrin::provisioning::detail {
+namespace {
+
+EVP_MD_CTX* as_context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+}  // namespace
+
+void Sha256::ContextDeleter::operator()(void* context) const noexcept {
+  EVP_MD_CTX_free(as_context(context));
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(as_context(context_.get()), EVP_sha256(), nullptr) != 1) {
+    throw RuntimeError("SHA-256 digest could not be started");
+  }
+}
+
+void Sha256::update(std::span<const char> data) {
+  if (EVP_DigestUpdate(as_context(context_.get()), data.data(), data.size()) != 1) {
+    throw RuntimeError("SHA-256 digest update failed");
+  }
+}
+
+std::string Sha256::finish_hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(as_context(context_.get()), digest.data(), &length) != 1) {
+    throw RuntimeError("SHA-256 digest could not be finished");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(std::size_t{2} * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string sha256_file_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OSError("Cannot open " + path.string());
+  Sha256 digest;
+  std::vector<char> chunk(kChunkSize);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) digest.update({chunk.data(), got});
+  }
+  if (in.bad()) throw OSError("Cannot read " + path.string());
+  return digest.finish_hex();
+}
+
+bool digests_equal(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tavrin::provisioning::detail
