@@ -75,10 +75,12 @@ int run(const std::string& detector_path, int rounds) {
       reader::reader_provider_order("cpu", onnxruntime::available_providers()));
   const auto [height, width] = reader->input_size();
   std::vector<std::vector<float>> reader_inputs;
+  std::vector<cv::Mat> crops;
   for (const auto& plate : plates) {
     const cv::Rect box(cv::Point(static_cast<int>(plate.bbox[0]), static_cast<int>(plate.bbox[1])),
                        cv::Point(static_cast<int>(plate.bbox[2]), static_cast<int>(plate.bbox[3])));
-    const std::vector<cv::Mat> crop = {picture(box)};
+    crops.push_back(picture(box));
+    const std::vector<cv::Mat> crop = {crops.back()};
     reader_inputs.push_back(reader::preprocess_batch(crop, height, width));
   }
   const std::array<std::int64_t, 4> shape = {1, 3, height, width};
@@ -87,6 +89,7 @@ int run(const std::string& detector_path, int rounds) {
   std::vector<double> detector_ms;
   std::vector<double> reader_ms;
   std::vector<double> detector_call_ms;            // the whole detector call, its own work included
+  std::vector<double> reader_call_ms;              // the two predict calls, their own work included
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
     auto start = Clock::now();
     const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, picture);
@@ -107,7 +110,14 @@ int run(const std::string& detector_path, int rounds) {
       (void)reader_session.run(input, shape);
       reader_runs += ms_since(start);
     }
+    double reader_calls = 0.0;
+    for (const auto& crop : crops) {
+      start = Clock::now();
+      (void)reader->predict(crop);
+      reader_calls += ms_since(start);
+    }
     if (round < 0) continue;
+    reader_call_ms.push_back(reader_calls);
     pipeline_ms.push_back(pipeline);
     detector_ms.push_back(detector_run);
     reader_ms.push_back(reader_runs);
@@ -120,7 +130,22 @@ int run(const std::string& detector_path, int rounds) {
   std::printf("detector_model_ms=%.3f\n", median(detector_ms));
   std::printf("reader_models_ms=%.3f\n", median(reader_ms));
   std::printf("detector_call_ms=%.3f\n", median(detector_call_ms));
+  std::printf("reader_calls_ms=%.3f\n", median(reader_call_ms));
+  // What the pipeline adds beyond the detector and reader calls themselves.
+  std::printf("pipeline_own_ms=%.3f\n",
+              pipeline - median(detector_call_ms) - median(reader_call_ms));
   std::printf("pipeline_over_models=%.3f\n", pipeline / models_total);
+  // Fastest rounds: less sensitive to other work on a shared machine.
+  const auto fastest = [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  };
+  std::printf("pipeline_min_ms=%.3f\n", fastest(pipeline_ms));
+  std::printf("detector_model_min_ms=%.3f\n", fastest(detector_ms));
+  std::printf("reader_models_min_ms=%.3f\n", fastest(reader_ms));
+  std::printf("detector_call_min_ms=%.3f\n", fastest(detector_call_ms));
+  std::printf("reader_calls_min_ms=%.3f\n", fastest(reader_call_ms));
+  std::printf("pipeline_over_models_min=%.3f\n",
+              fastest(pipeline_ms) / (fastest(detector_ms) + fastest(reader_ms)));
   return 0;
 }
 

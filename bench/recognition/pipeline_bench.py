@@ -76,6 +76,7 @@ def main():
         print("python_entry_ms=%.3f" % statistics.median(python_ms))
         print("cpp_entry_ms=%.3f" % statistics.median(cpp_ms))
         print("python_over_cpp=%.3f" % (statistics.median(python_ms) / statistics.median(cpp_ms)))
+        print("python_over_cpp_min=%.3f" % (min(python_ms) / min(cpp_ms)))
 
 
 if __name__ == "__main__":
