@@ -49,15 +49,15 @@ tavrin::FloatTensor busy_output() {
 }
 
 template <typename Work>
-double median_ms(int rounds, Work&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double time_ms(Work&& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -82,20 +82,38 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < 3; ++i) (void)session.run(input);  // warm-up
 
   std::size_t sink = 0;
-  const double pre =
-      median_ms(rounds, [&] { sink += detail::make_input_tensor(picture, 640).values.size(); });
-  const double post = median_ms(rounds, [&] {
+  const auto pre = [&] { sink += detail::make_input_tensor(picture, 640).values.size(); };
+  const auto post = [&] {
     sink += detail::decode_detections(output, 720, 1280, 0.25F, 0.5F).size();
     sink += detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size();
-  });
-  const double run = median_ms(rounds, [&] { sink += session.run(input).values.size(); });
+  };
+  const auto run = [&] { sink += session.run(input).values.size(); };
 
   std::printf("model:           %s\n", model.c_str());
-  std::printf("pre-processing:  %.3f ms (1280x720 -> 1x3x640x640)\n", pre);
-  std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", post);
-  std::printf("model run:       %.3f ms (640p, CPU)\n", run);
+  std::printf("rounds:          %d per figure (medians)\n", rounds);
+  // Each step on its own, many times in a row.
+  std::vector<double> pre_ms;
+  std::vector<double> post_ms;
+  std::vector<double> run_ms;
+  for (int i = 0; i < rounds; ++i) pre_ms.push_back(time_ms(pre));
+  for (int i = 0; i < rounds; ++i) post_ms.push_back(time_ms(post));
+  for (int i = 0; i < rounds; ++i) run_ms.push_back(time_ms(run));
+  std::printf("pre-processing:  %.3f ms (1280x720 -> 1x3x640x640)\n", median(pre_ms));
+  std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", median(post_ms));
+  std::printf("model run:       %.3f ms (640p, CPU)\n", median(run_ms));
   std::printf("overhead ratio:  %.1f%% of the model run (goal: at most 10%%)\n",
-              100.0 * (pre + post) / run);
+              100.0 * (median(pre_ms) + median(post_ms)) / median(run_ms));
+
+  // The steps in turn, as a detector call runs them: the runtime's worker threads are
+  // still awake after each run and compete with the next pre-processing.
+  std::vector<double> ratio;
+  for (int i = 0; i < rounds; ++i) {
+    const double p = time_ms(pre);
+    const double q = time_ms(post);
+    ratio.push_back((p + q) / time_ms(run));
+  }
+  std::printf("in turn:         %.1f%% of the model run (steps alternating as in detector())\n",
+              100.0 * median(ratio));
   return sink == 0 ? 1 : 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "detector_overhead_bench: %s\n", error.what());

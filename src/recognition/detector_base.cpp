@@ -9,19 +9,9 @@
 
 #include "core/errors.hpp"
 #include "core/verbose.hpp"
+#include "provisioning/model_download.hpp"
 #include "recognition/backend_resolution.hpp"
 #include "recognition/detector_processing.hpp"
-
-#if __has_include("provisioning/model_download.hpp")
-#include "provisioning/model_download.hpp"
-#else
-// Until the model store lands on main: every model name is refused.
-namespace tavrin {
-inline std::string download_anpr_detector_v17_model(const std::optional<std::string>& name) {
-  throw ValueError("Model store not available for " + name.value_or("None"));
-}
-}  // namespace tavrin
-#endif
 
 namespace tavrin {
 namespace {

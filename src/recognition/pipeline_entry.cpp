@@ -42,6 +42,10 @@ cv::Mat load_bgr_image(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     throw ValueError("Failed to load image");
   }
+  return decode_bgr_image(bytes);
+}
+
+cv::Mat decode_bgr_image(const std::vector<unsigned char>& bytes) {
   cv::Mat bgr;
   try {
     if (!bytes.empty()) bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "recognition/pipeline_interfaces.hpp"
 #include "recognition/pipeline_results.hpp"
@@ -72,6 +73,9 @@ namespace tavrin_anpr_sdk::detail {
 
 // The file entry's decoding. Throws ValueError "Failed to load image".
 [[nodiscard]] cv::Mat load_bgr_image(const std::filesystem::path& path);
+
+// Decodes an image file's bytes the same way. Throws ValueError "Failed to load image".
+[[nodiscard]] cv::Mat decode_bgr_image(const std::vector<unsigned char>& bytes);
 
 }  // namespace tavrin_anpr_sdk::detail
 }  // namespace tavrin
