@@ -196,3 +196,16 @@ def test_grey_and_palette_files_are_read_as_colour(tmp_path):
     assert plates(tavrin_anpr_from_image_file(reader, str(tmp_path / "grey.png")))[0][0] == "24x8:99,99,99"
     # Red in the file is blue-green-red (0, 0, 255) in the pipeline.
     assert plates(tavrin_anpr_from_image_file(reader, str(tmp_path / "palette.png")))[0][0] == "24x8:0,0,255"
+
+
+def test_python_objects_serve_from_several_threads():
+    from concurrent.futures import ThreadPoolExecutor
+
+    img = coordinate_picture()
+    detector, reader = FixedDetector(BOXES), DescribingReader()
+    backend = FakeBackend(lambda queries: {"results": [{"mmc_make": q["ocr"]} for q in queries]})
+    expected = plates(tavrin_anpr_from_cv2(detector, reader, img, backend))
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: tavrin_anpr_from_cv2(detector, reader, img, backend), range(32)))
+    assert all(plates(result) == expected for result in results)
+    assert all(result["results"][0]["mmc_make"] == "100x40:10,20,7" for result in results)
