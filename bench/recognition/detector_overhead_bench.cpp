@@ -1,0 +1,121 @@
+// Measures what the detector spends around the model: pre-processing of a 1280 x 720
+// picture plus post-processing of the model's output, against one model run at 640 x 640,
+// in the same process. The goal is an overhead of at most 10% of the model run.
+//
+//   detector_overhead_bench [model.onnx] [rounds]
+// The model defaults to the shipped 640p detector, models/tavrin_anpr_d_v17_640p_fp32.dat.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recognition/detector_processing.hpp"
+#include "recognition/onnx_detector_session.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace detail = tavrin::tavrin_anpr_d_v17::detail;
+
+// A road-scene-like picture: gradients, texture and noise (a flat picture compresses work).
+cv::Mat scene(int width, int height) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(0, 63);
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    auto* row = picture.ptr<std::uint8_t>(y);
+    for (int x = 0; x < width * 3; ++x) {
+      row[x] = static_cast<std::uint8_t>((x / 3 + y) / 8 % 192 + noise(random));
+    }
+  }
+  return picture;
+}
+
+// The output rows of a busy scene: 50 candidates, all above the threshold, many overlapping.
+tavrin::FloatTensor busy_output() {
+  tavrin::FloatTensor output{{1, 50, 5}, {}};
+  for (int i = 0; i < 50; ++i) {
+    const float cx = 0.1F + 0.016F * static_cast<float>(i);
+    output.values.insert(output.values.end(),
+                         {cx, 0.5F, 0.06F, 0.03F, 0.3F + 0.01F * static_cast<float>(i % 60)});
+  }
+  return output;
+}
+
+template <typename Work>
+double time_ms(Work&& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const std::filesystem::path model = argc > 1 ? argv[1]
+                                               : std::filesystem::path(TAVRIN_SOURCE_DIR) /
+                                                     "models" / "tavrin_anpr_d_v17_640p_fp32.dat";
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 50;
+  std::ifstream in(model, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read the model %s\n", model.c_str());
+    return 2;
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const detail::OnnxDetectorSession session(bytes, {"CPUExecutionProvider"});
+
+  const cv::Mat picture = scene(1280, 720);
+  const tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
+  const tavrin::FloatTensor output = session.run(input);
+  const tavrin::FloatTensor busy = busy_output();
+  for (int i = 0; i < 3; ++i) (void)session.run(input);  // warm-up
+
+  std::size_t sink = 0;
+  const auto pre = [&] { sink += detail::make_input_tensor(picture, 640).values.size(); };
+  const auto post = [&] {
+    sink += detail::decode_detections(output, 720, 1280, 0.25F, 0.5F).size();
+    sink += detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size();
+  };
+  const auto run = [&] { sink += session.run(input).values.size(); };
+
+  std::printf("model:           %s\n", model.c_str());
+  std::printf("rounds:          %d per figure (medians)\n", rounds);
+  // Each step on its own, many times in a row.
+  std::vector<double> pre_ms;
+  std::vector<double> post_ms;
+  std::vector<double> run_ms;
+  for (int i = 0; i < rounds; ++i) pre_ms.push_back(time_ms(pre));
+  for (int i = 0; i < rounds; ++i) post_ms.push_back(time_ms(post));
+  for (int i = 0; i < rounds; ++i) run_ms.push_back(time_ms(run));
+  std::printf("pre-processing:  %.3f ms (1280x720 -> 1x3x640x640)\n", median(pre_ms));
+  std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", median(post_ms));
+  std::printf("model run:       %.3f ms (640p, CPU)\n", median(run_ms));
+  std::printf("overhead ratio:  %.1f%% of the model run (goal: at most 10%%)\n",
+              100.0 * (median(pre_ms) + median(post_ms)) / median(run_ms));
+
+  // The steps in turn, as a detector call runs them: the runtime's worker threads are
+  // still awake after each run and compete with the next pre-processing.
+  std::vector<double> ratio;
+  for (int i = 0; i < rounds; ++i) {
+    const double p = time_ms(pre);
+    const double q = time_ms(post);
+    ratio.push_back((p + q) / time_ms(run));
+  }
+  std::printf("in turn:         %.1f%% of the model run (steps alternating as in detector())\n",
+              100.0 * median(ratio));
+  return sink == 0 ? 1 : 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "detector_overhead_bench: %s\n", error.what());
+  return 1;
+}

@@ -1,0 +1,107 @@
+#include "recognition/onnx_detector_session.hpp"
+
+#include <algorithm>
+
+#include "core/errors.hpp"
+#include "runtime/onnx_runtime.hpp"
+
+namespace tavrin::tavrin_anpr_d_v17::detail {
+
+struct OnnxDetectorSession::Impl {
+  Ort::Session session{nullptr};
+  std::string input_name;
+  std::string output_name;
+  std::vector<std::string> providers;
+};
+
+namespace {
+
+// The runtime-wide settings the detector wants: errors only in the log, no telemetry.
+Ort::Env& detector_environment() {
+  static Ort::Env& env = []() -> Ort::Env& {
+    Ort::Env& shared = onnxruntime::environment();
+    shared.UpdateEnvWithCustomLogLevel(ORT_LOGGING_LEVEL_ERROR);
+    try {
+      shared.DisableTelemetryEvents();
+    } catch (const Ort::Exception&) {
+      // Telemetry is optional; a build without it is fine.
+    }
+    return shared;
+  }();
+  return env;
+}
+
+// Only providers that this runtime offers are requested: the C++ API refuses the others.
+std::vector<std::string> offered(const std::vector<std::string>& wanted) {
+  const auto available = onnxruntime::available_providers();
+  std::vector<std::string> kept;
+  for (const auto& name : wanted) {
+    if (std::find(available.begin(), available.end(), name) != available.end()) {
+      kept.push_back(name);
+    }
+  }
+  return kept;
+}
+
+void append_provider(Ort::SessionOptions& options, const std::string& provider) {
+  if (provider == "CUDAExecutionProvider") {
+    options.AppendExecutionProvider_CUDA(OrtCUDAProviderOptions{});
+  } else if (provider == "DmlExecutionProvider") {
+    options.AppendExecutionProvider("DML", {});
+  }
+  // The CPU provider needs no request: it runs whatever the others leave.
+}
+
+}  // namespace
+
+OnnxDetectorSession::OnnxDetectorSession(std::string_view model_bytes,
+                                         const std::vector<std::string>& providers)
+    : impl_(std::make_unique<Impl>()) {
+  Ort::Env& env = detector_environment();
+  impl_->providers = offered(providers);
+  Ort::SessionOptions options;
+  for (const auto& provider : impl_->providers) append_provider(options, provider);
+  impl_->session = Ort::Session(env, model_bytes.data(), model_bytes.size(), options);
+  if (impl_->session.GetInputCount() < 1 || impl_->session.GetOutputCount() < 1) {
+    throw RuntimeError("The detector model has no input or no output");
+  }
+  Ort::AllocatorWithDefaultOptions allocator;
+  impl_->input_name = impl_->session.GetInputNameAllocated(0, allocator).get();
+  impl_->output_name = impl_->session.GetOutputNameAllocated(0, allocator).get();
+}
+
+OnnxDetectorSession::~OnnxDetectorSession() = default;
+OnnxDetectorSession::OnnxDetectorSession(OnnxDetectorSession&&) noexcept = default;
+OnnxDetectorSession& OnnxDetectorSession::operator=(OnnxDetectorSession&&) noexcept = default;
+
+const std::vector<std::string>& OnnxDetectorSession::providers() const { return impl_->providers; }
+
+FloatTensor OnnxDetectorSession::run(const FloatTensor& input) const {
+  if (input.shape_elements() != static_cast<std::int64_t>(input.values.size())) {
+    throw ValueError("Input tensor shape " + input.shape_text() + " does not match its " +
+                     std::to_string(input.values.size()) + " values");
+  }
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  // The runtime only reads the input buffer.
+  auto tensor =
+      Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.values.data()),
+                                      input.values.size(), input.shape.data(), input.shape.size());
+  const char* input_name = impl_->input_name.c_str();
+  const char* output_name = impl_->output_name.c_str();
+  auto outputs =
+      impl_->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
+  if (outputs.empty() || !outputs.front().IsTensor()) {
+    throw TypeError("The detector model's output is not a tensor");
+  }
+  const auto info = outputs.front().GetTensorTypeAndShapeInfo();
+  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    throw TypeError("The detector model's output is not made of 32-bit floats");
+  }
+  FloatTensor result;
+  result.shape = info.GetShape();
+  const float* data = outputs.front().GetTensorData<float>();
+  result.values.assign(data, data + info.GetElementCount());
+  return result;
+}
+
+}  // namespace tavrin::tavrin_anpr_d_v17::detail

@@ -1,0 +1,153 @@
+#include "recognition/reader_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+void PrintTo(const PlateReading& reading, std::ostream* out) {
+  *out << '"' << reading.text << "\" " << reading.confidence;
+}
+}  // namespace tavrin
+
+namespace tavrin::reader {
+namespace {
+
+const std::vector<std::string> kVocab = {"<pad>", "<s>", "<unk>", "</s>", "A", "B", "C", "7", "DE"};
+constexpr std::size_t kClasses = 9;
+constexpr float kNever = -200.0F;               // exp(-200) is 0 in single precision
+const float kOneNinth = std::log(1.0F / 9.0F);  // beside a 0 score: 0.9 against 0.1
+
+// One step's scores: every class at `rest` except the listed ones.
+std::vector<float> step(std::initializer_list<std::pair<int, float>> scores, float rest = 0.0F,
+                        std::size_t classes = kClasses) {
+  std::vector<float> row(classes, rest);
+  for (const auto& [index, score] : scores) row[static_cast<std::size_t>(index)] = score;
+  return row;
+}
+
+std::vector<std::int64_t> univ(std::size_t size = kVocab.size()) {
+  std::vector<std::int64_t> all(size);
+  std::iota(all.begin(), all.end(), 0);
+  return all;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::vector<std::vector<float>> steps;
+  std::vector<std::int64_t> allowed;
+  PlateReading expected;
+};
+
+PlateReading decode(const DecodeCase& c) {
+  std::vector<float> flat;
+  for (const auto& row : c.steps) flat.insert(flat.end(), row.begin(), row.end());
+  const std::size_t classes = c.steps.empty() ? kClasses : c.steps.front().size();
+  return decode_greedy(flat, c.steps.size(), classes, c.allowed, kVocab);
+}
+
+TEST(ReaderDecode, HandMadeLogitsTable) {
+  const std::vector<DecodeCase> cases = {
+      {"stops at the end index",
+       {step({{4, 20}}), step({{5, 20}}), step({{3, 20}}), step({{6, 20}})},
+       univ(),
+       {"AB", 100}},
+      {"end first: empty text keeps the end probability",
+       {step({{3, 0}, {4, 0}, {5, 0}, {6, 0}}, kNever), step({{4, 20}})},
+       univ(),
+       {"", 25}},
+      {"skipped classes add no text",
+       {step({{1, 20}}), step({{0, 20}}), step({{4, 20}}), step({{3, 20}})},
+       univ(),
+       {"A", 100}},
+      {"the same class twice is written twice",
+       {step({{4, 20}}), step({{4, 20}}), step({{3, 20}})},
+       univ(),
+       {"AA", 100}},
+      {"uniform over the allowed ones picks the lowest; no end index: all steps",
+       {step({}), step({})},
+       {7, 5},
+       {"BB", 25}},
+      {"the mask changes the winner and renormalises",
+       {step({{4, 2}, {5, 1}}, kNever), step({{4, 5}, {3, 0}}, kNever)},
+       {5, 3},
+       {"B", 100}},
+      {"univ keeps every class, special ones included",
+       {step({{4, 2}, {5, 1}}, kNever), step({{4, 5}, {3, 0}}, kNever)},
+       univ(),
+       {"AA", 72}},
+      {"allowed indices beyond the output: unmasked",
+       {step({{4, 0}, {5, 0}}, kNever), step({{3, 20}})},
+       {9, 12},
+       {"A", 50}},
+      {"allowed indices without probability: unmasked",
+       {step({{4, 0}, {5, 0}}, kNever), step({{3, 20}}, kNever)},
+       {6},
+       {"A", 50}},
+      {"masked ties keep the end index",
+       {step({{3, 0}, {4, 0}, {5, 0}, {6, 0}}, kNever)},
+       {5, 4, 3},
+       {"", 33}},
+      {"five steps of 0.9 give 59",
+       {step({{4, 0}, {8, kOneNinth}}, kNever), step({{5, 0}, {8, kOneNinth}}, kNever),
+        step({{6, 0}, {8, kOneNinth}}, kNever), step({{7, 0}, {8, kOneNinth}}, kNever),
+        step({{3, 0}, {8, kOneNinth}}, kNever)},
+       univ(),
+       {"ABC7", 59}},
+      {"0.9999 is truncated to 99",
+       {step({{3, 0}, {4, std::log(1.0F / 9999.0F)}}, kNever)},
+       univ(),
+       {"", 99}},
+      {"classes beyond the vocabulary are dropped",
+       {step({{9, 20}}, 0, 10), step({{4, 20}}, 0, 10), step({{3, 20}}, 0, 10)},
+       univ(10),
+       {"A", 100}},
+      {"a vocabulary entry may hold several characters",
+       {step({{8, 20}}), step({{3, 20}})},
+       univ(),
+       {"DE", 100}},
+      {"no steps", {}, univ(), {"", 100}},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(decode(c), c.expected) << c.name;
+  }
+}
+
+// Random scores decoded by the fixture script's single-precision numpy reference.
+TEST(ReaderDecode, AgreesWithTheNumpyReference) {
+  std::ifstream in(std::string(TAVRIN_FIXTURE_DIR) + "/reader/decode_cases.json");
+  const auto fixture = nlohmann::json::parse(in);
+  const auto vocab = fixture.at("vocab").get<std::vector<std::string>>();
+  const auto classes = fixture.at("classes").get<std::size_t>();
+  int index = 0;
+  for (const auto& c : fixture.at("cases")) {
+    std::vector<float> flat;
+    for (const auto& row : c.at("scores")) {
+      for (const auto& value : row) flat.push_back(value.get<float>());
+    }
+    const auto allowed = c.at("allowed").get<std::vector<std::int64_t>>();
+    const PlateReading expected{c.at("text").get<std::string>(), c.at("confidence").get<int>()};
+    EXPECT_EQ(decode_greedy(flat, flat.size() / classes, classes, allowed, vocab), expected)
+        << "case " << index;
+    ++index;
+  }
+  EXPECT_EQ(index, 80);
+}
+
+TEST(ReaderDecode, SoftmaxIsShiftInvariantAndSumsToOne) {
+  const std::vector<float> scores = {1000.0F, 1001.0F, 999.0F};
+  std::vector<float> probabilities(scores.size());
+  softmax(scores, probabilities);
+  EXPECT_NEAR(probabilities[0] + probabilities[1] + probabilities[2], 1.0F, 1e-6F);
+  EXPECT_NEAR(probabilities[1] / probabilities[0], std::exp(1.0F), 1e-4F);
+  EXPECT_GT(probabilities[2], 0.0F);
+}
+
+}  // namespace
+}  // namespace tavrin::reader
