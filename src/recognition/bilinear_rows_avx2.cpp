@@ -1,0 +1,132 @@
+// AVX2 versions of the fused resize's row loops. Only these functions are built for AVX2
+// (by attribute, not by a file-wide flag, so no shared inline code is); callers check
+// avx2_rows_usable() first.
+#include "recognition/bilinear_rows.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAVRIN_AVX2_ROWS 1
+#define TAVRIN_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
+namespace tavrin::bilinear {
+
+#ifdef TAVRIN_AVX2_ROWS
+
+bool avx2_rows_usable() {
+  static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return usable;
+}
+
+namespace {
+
+// One output pixel per 128-bit lane: the weighted sums of its window's blue, green and red
+// levels (and a zero), as 32-bit fixed-point values shifted down to levels.
+TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, int groups,
+                                      const __m256i*& weights) {
+  // 16-bit pairs (level of tap 0, level of tap 1) per channel, and of taps 2 and 3.
+  const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+                                          0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+  const __m256i taps23 =
+      _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7,
+                       -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  __m256i high = _mm256_setzero_si256();
+  __m256i low = _mm256_setzero_si256();
+  for (int group = 0; group < groups; ++group) {
+    const auto* a = reinterpret_cast<const __m128i*>(in + 3 * (first[0] + 4 * group));
+    const auto* b = reinterpret_cast<const __m128i*>(in + 3 * (first[1] + 4 * group));
+    const __m256i levels =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b), 1);
+    const __m256i pairs01 = _mm256_shuffle_epi8(levels, taps01);
+    const __m256i pairs23 = _mm256_shuffle_epi8(levels, taps23);
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(pairs01, _mm256_loadu_si256(weights)));
+    low = _mm256_add_epi32(low, _mm256_madd_epi16(pairs01, _mm256_loadu_si256(weights + 1)));
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(pairs23, _mm256_loadu_si256(weights + 2)));
+    low = _mm256_add_epi32(low, _mm256_madd_epi16(pairs23, _mm256_loadu_si256(weights + 3)));
+    weights += 4;
+  }
+  // high * 2^11 + low is the exact 32-bit sum of the reference loop.
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 11), low),
+                                       _mm256_set1_epi32(kHalf));
+  return _mm256_srai_epi32(sum, kPrecisionBits);
+}
+
+}  // namespace
+
+TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights,
+                                     int out_width, std::uint8_t* blue, std::uint8_t* green,
+                                     std::uint8_t* red) {
+  // Gathers each channel's bytes after the two packs below.
+  const __m256i by_channel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const int* first = weights.axis.first.data();
+  const auto* w = reinterpret_cast<const __m256i*>(weights.vector_weights.data());
+  const int groups = weights.tap_groups;
+  int x = 0;
+  for (; x < weights.vector_end; x += 8) {
+    // Lanes hold pixels (0, 1), (2, 3), (4, 5), (6, 7).
+    const __m256i p01 = pixel_pair(in, first + x, groups, w);
+    const __m256i p23 = pixel_pair(in, first + x + 2, groups, w);
+    const __m256i p45 = pixel_pair(in, first + x + 4, groups, w);
+    const __m256i p67 = pixel_pair(in, first + x + 6, groups, w);
+    // Saturating packs clip to 0..255, as clip8 does. Lower lane: pixels 0 2 4 6, upper
+    // lane: 1 3 5 7, four bytes (b g r 0) each.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(p01, p23), _mm256_packs_epi32(p45, p67));
+    const __m256i grouped = _mm256_shuffle_epi8(bytes, by_channel);
+    const __m128i even = _mm256_castsi256_si128(grouped);
+    const __m128i odd = _mm256_extracti128_si256(grouped, 1);
+    const __m128i blue_green = _mm_unpacklo_epi8(even, odd);
+    const __m128i red_zero = _mm_unpackhi_epi8(even, odd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue + x), blue_green);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(green + x),
+                     _mm_unpackhi_epi64(blue_green, blue_green));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(red + x), red_zero);
+  }
+  horizontal_pixels(in, weights, x, out_width, blue, green, red);
+}
+
+TAVRIN_AVX2 void vertical_unit_row_avx2(const std::uint8_t* const* rows,
+                                        const std::int32_t* weights, int count, int width,
+                                        float* out) {
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m256i top = _mm256_set1_epi32(255);
+  const __m256 scale = _mm256_set1_ps(255.0F);
+  const __m256 inverse = _mm256_set1_ps(1.0F / 255.0F);
+  int j = 0;
+  for (; j + 8 <= width; j += 8) {
+    __m256i sum = half;
+    for (int t = 0; t < count; ++t) {
+      const __m256i levels =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + j)));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(levels, _mm256_set1_epi32(weights[t])));
+    }
+    const __m256i level = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_srai_epi32(sum, kPrecisionBits), _mm256_setzero_si256()), top);
+    // level / 255 as the correctly rounded quotient: a product by the reciprocal, corrected
+    // once by its exact remainder (checked against division for all 256 levels in the tests).
+    const __m256 value = _mm256_cvtepi32_ps(level);
+    const __m256 guess = _mm256_mul_ps(value, inverse);
+    const __m256 remainder = _mm256_fnmadd_ps(guess, scale, value);
+    _mm256_storeu_ps(out + j, _mm256_fmadd_ps(remainder, inverse, guess));
+  }
+  vertical_unit_columns(rows, weights, count, j, width, out);
+}
+
+#else
+
+bool avx2_rows_usable() { return false; }
+
+void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights, int out_width,
+                         std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red) {
+  horizontal_pixels(in, weights, 0, out_width, blue, green, red);
+}
+
+void vertical_unit_row_avx2(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
+                            int width, float* out) {
+  vertical_unit_columns(rows, weights, count, 0, width, out);
+}
+
+#endif
+
+}  // namespace tavrin::bilinear
