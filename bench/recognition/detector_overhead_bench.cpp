@@ -82,7 +82,12 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < 3; ++i) (void)session.run(input);  // warm-up
 
   std::size_t sink = 0;
-  const auto pre = [&] { sink += detail::make_input_tensor(picture, 640).values.size(); };
+  // detector() refills the tensor of its previous call, as here.
+  tavrin::FloatTensor refilled;
+  const auto pre = [&] {
+    detail::make_input_tensor(picture, 640, refilled);
+    sink += refilled.values.size();
+  };
   const auto post = [&] {
     sink += detail::decode_detections(output, 720, 1280, 0.25F, 0.5F).size();
     sink += detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size();

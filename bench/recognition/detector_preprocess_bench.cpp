@@ -3,7 +3,9 @@
 // instruction counts (valgrind --tool=callgrind, perf stat -e instructions) compare versions
 // of the code even on a loaded machine.
 //
-//   detector_preprocess_bench [rounds]
+//   detector_preprocess_bench [rounds] [fresh]
+// With "fresh", every round builds a new tensor instead of refilling one, as a caller without
+// a tensor of its own does.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -34,6 +36,7 @@ cv::Mat scene(int width, int height) {
 
 int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
+  const bool fresh = argc > 2 && std::string(argv[2]) == "fresh";
   const cv::Mat picture = scene(1280, 720);
   tavrin::FloatTensor busy{{1, 50, 5}, {}};
   for (int i = 0; i < 50; ++i) {
@@ -42,9 +45,14 @@ int main(int argc, char** argv) try {
                        {cx, 0.5F, 0.06F, 0.03F, 0.3F + 0.01F * static_cast<float>(i % 60)});
   }
   double checksum = 0.0;
+  tavrin::FloatTensor input;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
-    const tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
+    if (fresh) {
+      input = detail::make_input_tensor(picture, 640);
+    } else {
+      detail::make_input_tensor(picture, 640, input);
+    }
     checksum += input.values[static_cast<std::size_t>(i) * 9973 % input.values.size()];
     checksum += static_cast<double>(detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size());
   }

@@ -21,9 +21,12 @@ bool avx2_rows_usable() {
 namespace {
 
 // One output pixel per 128-bit lane: the weighted sums of its window's blue, green and red
-// levels (and a zero), as 32-bit fixed-point values shifted down to levels.
+// levels (and a zero), as 32-bit fixed-point values shifted down to levels. GROUPS > 0 fixes
+// the number of tap groups, so that the loop unrolls; 0 takes `groups`.
+template <int GROUPS>
 TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, int groups,
                                       const __m256i*& weights) {
+  if constexpr (GROUPS > 0) groups = GROUPS;
   // 16-bit pairs (level of tap 0, level of tap 1) per channel, and of taps 2 and 3.
   const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
                                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
@@ -31,7 +34,7 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, 
       _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7,
                        -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   __m256i high = _mm256_setzero_si256();
-  __m256i low = _mm256_setzero_si256();
+  __m256i low = _mm256_set1_epi32(kHalf);
   for (int group = 0; group < groups; ++group) {
     const auto* a = reinterpret_cast<const __m128i*>(in + 3 * (first[0] + 4 * group));
     const auto* b = reinterpret_cast<const __m128i*>(in + 3 * (first[1] + 4 * group));
@@ -46,29 +49,27 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, 
     weights += 4;
   }
   // high * 2^11 + low is the exact 32-bit sum of the reference loop.
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 11), low),
-                                       _mm256_set1_epi32(kHalf));
+  const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(high, 11), low);
   return _mm256_srai_epi32(sum, kPrecisionBits);
 }
 
-}  // namespace
-
-TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights,
-                                     int out_width, std::uint8_t* blue, std::uint8_t* green,
-                                     std::uint8_t* red) {
+// Output pixels [0, weights.vector_end), eight at a time.
+template <int GROUPS>
+TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const HorizontalWeights& weights,
+                                          std::uint8_t* blue, std::uint8_t* green,
+                                          std::uint8_t* red) {
   // Gathers each channel's bytes after the two packs below.
   const __m256i by_channel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   const int* first = weights.axis.first.data();
   const auto* w = reinterpret_cast<const __m256i*>(weights.vector_weights.data());
   const int groups = weights.tap_groups;
-  int x = 0;
-  for (; x < weights.vector_end; x += 8) {
+  for (int x = 0; x < weights.vector_end; x += 8) {
     // Lanes hold pixels (0, 1), (2, 3), (4, 5), (6, 7).
-    const __m256i p01 = pixel_pair(in, first + x, groups, w);
-    const __m256i p23 = pixel_pair(in, first + x + 2, groups, w);
-    const __m256i p45 = pixel_pair(in, first + x + 4, groups, w);
-    const __m256i p67 = pixel_pair(in, first + x + 6, groups, w);
+    const __m256i p01 = pixel_pair<GROUPS>(in, first + x, groups, w);
+    const __m256i p23 = pixel_pair<GROUPS>(in, first + x + 2, groups, w);
+    const __m256i p45 = pixel_pair<GROUPS>(in, first + x + 4, groups, w);
+    const __m256i p67 = pixel_pair<GROUPS>(in, first + x + 6, groups, w);
     // Saturating packs clip to 0..255, as clip8 does. Lower lane: pixels 0 2 4 6, upper
     // lane: 1 3 5 7, four bytes (b g r 0) each.
     const __m256i bytes =
@@ -83,19 +84,42 @@ TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWei
                      _mm_unpackhi_epi64(blue_green, blue_green));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(red + x), red_zero);
   }
-  horizontal_pixels(in, weights, x, out_width, blue, green, red);
 }
 
-TAVRIN_AVX2 void vertical_unit_row_avx2(const std::uint8_t* const* rows,
+}  // namespace
+
+TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights,
+                                     int out_width, std::uint8_t* blue, std::uint8_t* green,
+                                     std::uint8_t* red) {
+  // Shrinking by up to about 2 needs one group of four taps, by up to about 4 two.
+  switch (weights.tap_groups) {
+    case 1:
+      horizontal_vector_pixels<1>(in, weights, blue, green, red);
+      break;
+    case 2:
+      horizontal_vector_pixels<2>(in, weights, blue, green, red);
+      break;
+    default:
+      horizontal_vector_pixels<0>(in, weights, blue, green, red);
+  }
+  horizontal_pixels(in, weights, weights.vector_end, out_width, blue, green, red);
+}
+
+namespace {
+
+// Columns [0, width - width % 8) of vertical_unit_row_avx2. COUNT > 0 fixes the number of
+// rows, so that the loop over them unrolls; 0 takes `count`.
+template <int COUNT>
+TAVRIN_AVX2 int vertical_vector_columns(const std::uint8_t* const* rows,
                                         const std::int32_t* weights, int count, int width,
                                         float* out) {
-  const __m256i half = _mm256_set1_epi32(kHalf);
+  if constexpr (COUNT > 0) count = COUNT;
   const __m256i top = _mm256_set1_epi32(255);
   const __m256 scale = _mm256_set1_ps(255.0F);
   const __m256 inverse = _mm256_set1_ps(1.0F / 255.0F);
   int j = 0;
   for (; j + 8 <= width; j += 8) {
-    __m256i sum = half;
+    __m256i sum = _mm256_set1_epi32(kHalf);
     for (int t = 0; t < count; ++t) {
       const __m256i levels =
           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + j)));
@@ -110,7 +134,30 @@ TAVRIN_AVX2 void vertical_unit_row_avx2(const std::uint8_t* const* rows,
     const __m256 remainder = _mm256_fnmadd_ps(guess, scale, value);
     _mm256_storeu_ps(out + j, _mm256_fmadd_ps(remainder, inverse, guess));
   }
-  vertical_unit_columns(rows, weights, count, j, width, out);
+  return j;
+}
+
+}  // namespace
+
+TAVRIN_AVX2 void vertical_unit_row_avx2(const std::uint8_t* const* rows,
+                                        const std::int32_t* weights, int count, int width,
+                                        float* out) {
+  // Shrinking by up to about 1.5 needs at most three rows; one is an unchanged height.
+  int done = 0;
+  switch (count) {
+    case 1:
+      done = vertical_vector_columns<1>(rows, weights, count, width, out);
+      break;
+    case 2:
+      done = vertical_vector_columns<2>(rows, weights, count, width, out);
+      break;
+    case 3:
+      done = vertical_vector_columns<3>(rows, weights, count, width, out);
+      break;
+    default:
+      done = vertical_vector_columns<0>(rows, weights, count, width, out);
+  }
+  vertical_unit_columns(rows, weights, count, done, width, out);
 }
 
 #else
