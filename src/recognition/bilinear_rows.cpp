@@ -16,39 +16,55 @@ std::int32_t weight_pair(std::int32_t first, std::int32_t second) {
                                    static_cast<std::uint32_t>(second) << 16);
 }
 
-// Lays the weights out as horizontal_row_avx2 reads them: for each pair of output pixels
-// and each group of four taps, four vectors of eight words (high halves of taps 0-1, low
-// halves of taps 0-1, high of 2-3, low of 2-3), the first pixel's in the lower four words.
-void lay_out_vector_weights(HorizontalWeights& h, int in_width) {
+// Appends the weights of output pixels [x_begin, x_begin + 2 * pairs) as
+// horizontal_row_avx2 reads them: for each pair of output pixels and each group of four taps,
+// four vectors of eight words (high halves of taps 0-1, low halves of taps 0-1, high of 2-3,
+// low of 2-3), the first pixel's in the lower four words.
+void append_vector_weights(HorizontalWeights& h, int x_begin, int pairs) {
   const AxisWeights& axis = h.axis;
-  const int out_width = static_cast<int>(axis.first.size());
   const int length = axis.count.front();
-  h.tap_groups = (length + 3) / 4;
-  // A group reads 16 bytes from the start of its four pixels; those must lie in the row.
-  int safe = 0;
-  while (safe < out_width && 3 * (axis.first[safe] + 4 * (h.tap_groups - 1)) + 16 <= 3 * in_width) {
-    ++safe;
-  }
-  h.vector_end = safe / 8 * 8;
-  h.vector_weights.assign(static_cast<std::size_t>(h.vector_end / 2) * h.tap_groups * 4 * 8, 0);
   const auto tap = [&](int x, int t) {
     return t < length ? axis.weights[static_cast<std::size_t>(x) * axis.taps + t] : 0;
   };
-  std::int32_t* out = h.vector_weights.data();
-  for (int pair = 0; pair < h.vector_end / 2; ++pair) {
+  for (int pair = 0; pair < pairs; ++pair) {
     for (int group = 0; group < h.tap_groups; ++group) {
       for (int half_pair = 0; half_pair < 2; ++half_pair) {
         const int t = 4 * group + 2 * half_pair;
         for (const bool high : {true, false}) {
           for (int lane = 0; lane < 2; ++lane) {
-            const int x = 2 * pair + lane;
+            const int x = x_begin + 2 * pair + lane;
             const auto part = [&](std::int32_t w) { return high ? w >> kSplitBits : w & kLowMask; };
             const std::int32_t word = weight_pair(part(tap(x, t)), part(tap(x, t + 1)));
-            std::fill(out + 4 * lane, out + 4 * lane + 4, word);
+            h.vector_weights.insert(h.vector_weights.end(), 4, word);
           }
-          out += 8;
         }
       }
+    }
+  }
+}
+
+void lay_out_vector_weights(HorizontalWeights& h, int in_width) {
+  const AxisWeights& axis = h.axis;
+  const int out_width = static_cast<int>(axis.first.size());
+  h.tap_groups = (axis.count.front() + 3) / 4;
+  h.in_width = in_width;
+  // A group reads 16 bytes from the start of its four pixels; in the row those must lie in it.
+  const auto reads_past = [&](int x) {
+    return 3 * (axis.first[x] + 4 * (h.tap_groups - 1)) + 16 > 3 * in_width;
+  };
+  int safe = 0;
+  while (safe < out_width && !reads_past(safe)) ++safe;
+  h.vector_end = safe / 8 * 8;
+  append_vector_weights(h, 0, h.vector_end / 2);
+  h.tail_begin = out_width;
+  if (h.vector_end < out_width && out_width >= 8) {
+    const int begin = out_width - 8;
+    const int source = axis.first[begin];
+    if (3 * (in_width - source) <= HorizontalWeights::kTailBytes) {
+      h.tail_begin = begin;
+      h.tail_source = source;
+      for (int i = 0; i < 8; ++i) h.tail_first[i] = axis.first[begin + i] - source;
+      append_vector_weights(h, begin, 4);
     }
   }
 }
@@ -69,6 +85,7 @@ HorizontalWeights horizontal_weights(int in_width, int out_width) {
   HorizontalWeights h;
   h.axis = axis_weights(in_width, out_width);
   h.fixed = fix_window_length(h.axis, in_width);
+  h.tail_begin = out_width;
   if (h.fixed && avx2_rows_usable()) lay_out_vector_weights(h, in_width);
   return h;
 }

@@ -4,6 +4,7 @@
 // run time; both give the same bits as the reference resize.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,14 +15,23 @@ namespace tavrin::bilinear {
 // The horizontal pass's weights for one (source width, target width) pair.
 struct HorizontalWeights {
   AxisWeights axis;
-  // Every window has the same length count[0] (see fix_window_length).
+  // Every window has the same length count[0] (see fix_window_length). The AVX2 loop reads
+  // only windows laid out below; without them it runs the portable loop.
   bool fixed = false;
   // For the AVX2 loop: groups of four taps per window, the weights split into high and low
   // 11-bit halves and laid out as the loop reads them, and the output pixels [0, vector_end)
-  // it handles (the rest go through the portable loop).
+  // it reads straight from the row.
   int tap_groups = 0;
   int vector_end = 0;
   std::vector<std::int32_t> vector_weights;
+  // The last eight output pixels, whose reads would run past the row's end, go through the
+  // AVX2 loop too, on a padded copy of the row's end from pixel `tail_source`, with windows
+  // starting at `tail_first` there (tail_begin == out_width when they do not).
+  static constexpr int kTailBytes = 240;
+  int tail_begin = 0;
+  int tail_source = 0;
+  int in_width = 0;
+  std::array<int, 8> tail_first{};
 };
 
 // Computes the weights for resampling rows of `in_width` pixels to `out_width`.
@@ -31,7 +41,7 @@ struct HorizontalWeights {
 [[nodiscard]] bool avx2_rows_usable();
 
 // Resamples output pixels [x_begin, x_end) of one interleaved blue-green-red row into the
-// planar rows `blue`, `green` and `red`.
+// planar rows `blue`, `green` and `red`. The AVX2 version does pixels [0, out_width).
 void horizontal_pixels(const std::uint8_t* in, const HorizontalWeights& weights, int x_begin,
                        int x_end, std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red);
 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights, int out_width,

@@ -1,6 +1,9 @@
 // AVX2 versions of the fused resize's row loops. Only these functions are built for AVX2
 // (by attribute, not by a file-wide flag, so no shared inline code is); callers check
 // avx2_rows_usable() first.
+#include <algorithm>
+#include <cstring>
+
 #include "recognition/bilinear_rows.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -53,18 +56,17 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, 
   return _mm256_srai_epi32(sum, kPrecisionBits);
 }
 
-// Output pixels [0, weights.vector_end), eight at a time.
+// `pixels` output pixels (a multiple of 8), eight at a time, with windows from `first` and
+// weights from `w`.
 template <int GROUPS>
-TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const HorizontalWeights& weights,
+TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const int* first,
+                                          const __m256i* w, int groups, int pixels,
                                           std::uint8_t* blue, std::uint8_t* green,
                                           std::uint8_t* red) {
   // Gathers each channel's bytes after the two packs below.
   const __m256i by_channel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  const int* first = weights.axis.first.data();
-  const auto* w = reinterpret_cast<const __m256i*>(weights.vector_weights.data());
-  const int groups = weights.tap_groups;
-  for (int x = 0; x < weights.vector_end; x += 8) {
+  for (int x = 0; x < pixels; x += 8) {
     // Lanes hold pixels (0, 1), (2, 3), (4, 5), (6, 7).
     const __m256i p01 = pixel_pair<GROUPS>(in, first + x, groups, w);
     const __m256i p23 = pixel_pair<GROUPS>(in, first + x + 2, groups, w);
@@ -91,18 +93,33 @@ TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const Horizont
 TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights,
                                      int out_width, std::uint8_t* blue, std::uint8_t* green,
                                      std::uint8_t* red) {
+  const int groups = weights.tap_groups;
   // Shrinking by up to about 2 needs one group of four taps, by up to about 4 two.
-  switch (weights.tap_groups) {
-    case 1:
-      horizontal_vector_pixels<1>(in, weights, blue, green, red);
-      break;
-    case 2:
-      horizontal_vector_pixels<2>(in, weights, blue, green, red);
-      break;
-    default:
-      horizontal_vector_pixels<0>(in, weights, blue, green, red);
+  const auto blocks = [&](const std::uint8_t* row, const int* first, const __m256i* w, int pixels,
+                          int x) {
+    switch (groups) {
+      case 1:
+        return horizontal_vector_pixels<1>(row, first, w, groups, pixels, blue + x, green + x,
+                                           red + x);
+      case 2:
+        return horizontal_vector_pixels<2>(row, first, w, groups, pixels, blue + x, green + x,
+                                           red + x);
+      default:
+        return horizontal_vector_pixels<0>(row, first, w, groups, pixels, blue + x, green + x,
+                                           red + x);
+    }
+  };
+  const auto* w = reinterpret_cast<const __m256i*>(weights.vector_weights.data());
+  blocks(in, weights.axis.first.data(), w, weights.vector_end, 0);
+  const int tail_begin = std::min(weights.tail_begin, out_width);
+  horizontal_pixels(in, weights, weights.vector_end, tail_begin, blue, green, red);
+  if (tail_begin < out_width) {
+    alignas(32) std::uint8_t padded[HorizontalWeights::kTailBytes + 16] = {};
+    std::memcpy(padded, in + 3 * weights.tail_source,
+                static_cast<std::size_t>(3 * (weights.in_width - weights.tail_source)));
+    blocks(padded, weights.tail_first.data(), w + weights.vector_end / 2 * groups * 4, 8,
+           tail_begin);
   }
-  horizontal_pixels(in, weights, weights.vector_end, out_width, blue, green, red);
 }
 
 namespace {
