@@ -56,6 +56,7 @@ void lay_out_vector_weights(HorizontalWeights& h, int in_width) {
   while (safe < out_width && !reads_past(safe)) ++safe;
   h.vector_end = safe / 8 * 8;
   append_vector_weights(h, 0, h.vector_end / 2);
+  for (int x = 0; x < h.vector_end; ++x) h.vector_offsets.push_back(3 * axis.first[x]);
   h.tail_begin = out_width;
   if (h.vector_end < out_width && out_width >= 8) {
     const int begin = out_width - 8;
@@ -63,7 +64,7 @@ void lay_out_vector_weights(HorizontalWeights& h, int in_width) {
     if (3 * (in_width - source) <= HorizontalWeights::kTailBytes) {
       h.tail_begin = begin;
       h.tail_source = source;
-      for (int i = 0; i < 8; ++i) h.tail_first[i] = axis.first[begin + i] - source;
+      for (int i = 0; i < 8; ++i) h.tail_offsets[i] = 3 * (axis.first[begin + i] - source);
       append_vector_weights(h, begin, 4);
     }
   }

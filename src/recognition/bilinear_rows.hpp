@@ -20,18 +20,19 @@ struct HorizontalWeights {
   bool fixed = false;
   // For the AVX2 loop: groups of four taps per window, the weights split into high and low
   // 11-bit halves and laid out as the loop reads them, and the output pixels [0, vector_end)
-  // it reads straight from the row.
+  // it reads straight from the row, their windows starting at byte vector_offsets[x].
   int tap_groups = 0;
   int vector_end = 0;
   std::vector<std::int32_t> vector_weights;
+  std::vector<int> vector_offsets;
   // The last eight output pixels, whose reads would run past the row's end, go through the
   // AVX2 loop too, on a padded copy of the row's end from pixel `tail_source`, with windows
-  // starting at `tail_first` there (tail_begin == out_width when they do not).
+  // starting at bytes `tail_offsets` there (tail_begin == out_width when they do not).
   static constexpr int kTailBytes = 240;
   int tail_begin = 0;
   int tail_source = 0;
   int in_width = 0;
-  std::array<int, 8> tail_first{};
+  std::array<int, 8> tail_offsets{};
 };
 
 // Computes the weights for resampling rows of `in_width` pixels to `out_width`.

@@ -27,7 +27,7 @@ namespace {
 // levels (and a zero), as 32-bit fixed-point values shifted down to levels. GROUPS > 0 fixes
 // the number of tap groups, so that the loop unrolls; 0 takes `groups`.
 template <int GROUPS>
-TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, int groups,
+TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* offset, int groups,
                                       const __m256i*& weights) {
   if constexpr (GROUPS > 0) groups = GROUPS;
   // 16-bit pairs (level of tap 0, level of tap 1) per channel, and of taps 2 and 3.
@@ -39,8 +39,8 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, 
   __m256i high = _mm256_setzero_si256();
   __m256i low = _mm256_set1_epi32(kHalf);
   for (int group = 0; group < groups; ++group) {
-    const auto* a = reinterpret_cast<const __m128i*>(in + 3 * (first[0] + 4 * group));
-    const auto* b = reinterpret_cast<const __m128i*>(in + 3 * (first[1] + 4 * group));
+    const auto* a = reinterpret_cast<const __m128i*>(in + offset[0] + 12 * group);
+    const auto* b = reinterpret_cast<const __m128i*>(in + offset[1] + 12 * group);
     const __m256i levels =
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b), 1);
     const __m256i pairs01 = _mm256_shuffle_epi8(levels, taps01);
@@ -56,10 +56,10 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* first, 
   return _mm256_srai_epi32(sum, kPrecisionBits);
 }
 
-// `pixels` output pixels (a multiple of 8), eight at a time, with windows from `first` and
-// weights from `w`.
+// `pixels` output pixels (a multiple of 8), eight at a time, with windows starting at byte
+// `offset` of `in` and weights from `w`.
 template <int GROUPS>
-TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const int* first,
+TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const int* offset,
                                           const __m256i* w, int groups, int pixels,
                                           std::uint8_t* blue, std::uint8_t* green,
                                           std::uint8_t* red) {
@@ -68,10 +68,10 @@ TAVRIN_AVX2 void horizontal_vector_pixels(const std::uint8_t* in, const int* fir
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   for (int x = 0; x < pixels; x += 8) {
     // Lanes hold pixels (0, 1), (2, 3), (4, 5), (6, 7).
-    const __m256i p01 = pixel_pair<GROUPS>(in, first + x, groups, w);
-    const __m256i p23 = pixel_pair<GROUPS>(in, first + x + 2, groups, w);
-    const __m256i p45 = pixel_pair<GROUPS>(in, first + x + 4, groups, w);
-    const __m256i p67 = pixel_pair<GROUPS>(in, first + x + 6, groups, w);
+    const __m256i p01 = pixel_pair<GROUPS>(in, offset + x, groups, w);
+    const __m256i p23 = pixel_pair<GROUPS>(in, offset + x + 2, groups, w);
+    const __m256i p45 = pixel_pair<GROUPS>(in, offset + x + 4, groups, w);
+    const __m256i p67 = pixel_pair<GROUPS>(in, offset + x + 6, groups, w);
     // Saturating packs clip to 0..255, as clip8 does. Lower lane: pixels 0 2 4 6, upper
     // lane: 1 3 5 7, four bytes (b g r 0) each.
     const __m256i bytes =
@@ -95,29 +95,29 @@ TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWei
                                      std::uint8_t* red) {
   const int groups = weights.tap_groups;
   // Shrinking by up to about 2 needs one group of four taps, by up to about 4 two.
-  const auto blocks = [&](const std::uint8_t* row, const int* first, const __m256i* w, int pixels,
+  const auto blocks = [&](const std::uint8_t* row, const int* offset, const __m256i* w, int pixels,
                           int x) {
     switch (groups) {
       case 1:
-        return horizontal_vector_pixels<1>(row, first, w, groups, pixels, blue + x, green + x,
+        return horizontal_vector_pixels<1>(row, offset, w, groups, pixels, blue + x, green + x,
                                            red + x);
       case 2:
-        return horizontal_vector_pixels<2>(row, first, w, groups, pixels, blue + x, green + x,
+        return horizontal_vector_pixels<2>(row, offset, w, groups, pixels, blue + x, green + x,
                                            red + x);
       default:
-        return horizontal_vector_pixels<0>(row, first, w, groups, pixels, blue + x, green + x,
+        return horizontal_vector_pixels<0>(row, offset, w, groups, pixels, blue + x, green + x,
                                            red + x);
     }
   };
   const auto* w = reinterpret_cast<const __m256i*>(weights.vector_weights.data());
-  blocks(in, weights.axis.first.data(), w, weights.vector_end, 0);
+  blocks(in, weights.vector_offsets.data(), w, weights.vector_end, 0);
   const int tail_begin = std::min(weights.tail_begin, out_width);
   horizontal_pixels(in, weights, weights.vector_end, tail_begin, blue, green, red);
   if (tail_begin < out_width) {
     alignas(32) std::uint8_t padded[HorizontalWeights::kTailBytes + 16] = {};
     std::memcpy(padded, in + 3 * weights.tail_source,
                 static_cast<std::size_t>(3 * (weights.in_width - weights.tail_source)));
-    blocks(padded, weights.tail_first.data(), w + weights.vector_end / 2 * groups * 4, 8,
+    blocks(padded, weights.tail_offsets.data(), w + weights.vector_end / 2 * groups * 4, 8,
            tail_begin);
   }
 }
@@ -134,13 +134,24 @@ TAVRIN_AVX2 int vertical_vector_columns(const std::uint8_t* const* rows,
   const __m256i top = _mm256_set1_epi32(255);
   const __m256 scale = _mm256_set1_ps(255.0F);
   const __m256 inverse = _mm256_set1_ps(1.0F / 255.0F);
+  // With a fixed count, rows and weights are held in registers: the stores to `out` could
+  // alias the arrays, so the compiler would otherwise reload them for every eight columns.
+  constexpr int kHeld = COUNT > 0 ? COUNT : 1;
+  const std::uint8_t* held_rows[kHeld];
+  __m256i held_weights[kHeld];
+  for (int t = 0; t < (COUNT > 0 ? COUNT : 0); ++t) {
+    held_rows[t] = rows[t];
+    held_weights[t] = _mm256_set1_epi32(weights[t]);
+  }
   int j = 0;
   for (; j + 8 <= width; j += 8) {
     __m256i sum = _mm256_set1_epi32(kHalf);
     for (int t = 0; t < count; ++t) {
+      const std::uint8_t* row = COUNT > 0 ? held_rows[t] : rows[t];
+      const __m256i weight = COUNT > 0 ? held_weights[t] : _mm256_set1_epi32(weights[t]);
       const __m256i levels =
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + j)));
-      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(levels, _mm256_set1_epi32(weights[t])));
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(levels, weight));
     }
     const __m256i level = _mm256_min_epi32(
         _mm256_max_epi32(_mm256_srai_epi32(sum, kPrecisionBits), _mm256_setzero_si256()), top);
