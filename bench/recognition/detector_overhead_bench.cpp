@@ -8,9 +8,9 @@
 // threads do not spin after a run (the detector itself keeps the runtime's defaults).
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -61,14 +61,15 @@ double time_ms(Work&& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU time of the calling thread, so that work spread over other threads would show.
+// CPU time of the whole process, so that work spread over other threads would show (run with
+// OPENBLAS_NUM_THREADS=1, or the idle threads of the BLAS that OpenCV loads add theirs).
 template <typename Work>
-double thread_cpu_ms(Work&& work) {
+double process_cpu_ms(Work&& work) {
   timespec start{};
   timespec end{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
   work();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
   return static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 +
          static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
 }
@@ -121,9 +122,9 @@ int main(int argc, char** argv) try {
   const std::string input_name = quiet.GetInputNameAllocated(0, allocator).get();
   const std::string output_name = quiet.GetOutputNameAllocated(0, allocator).get();
   const auto quiet_run = [&] {
-    auto tensor = Ort::Value::CreateTensor<float>(
-        memory, const_cast<float*>(input.values.data()), input.values.size(), input.shape.data(),
-        input.shape.size());
+    auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.values.data()),
+                                                  input.values.size(), input.shape.data(),
+                                                  input.shape.size());
     const char* in_name = input_name.c_str();
     const char* out_name = output_name.c_str();
     sink += quiet.Run(Ort::RunOptions{nullptr}, &in_name, &tensor, 1, &out_name, 1).size();
@@ -142,10 +143,10 @@ int main(int argc, char** argv) try {
   std::vector<double> post_ms;
   std::vector<double> run_ms;
   for (int i = 0; i < rounds; ++i) pre_ms.push_back(time_ms(pre));
-  for (int i = 0; i < rounds; ++i) pre_cpu_ms.push_back(thread_cpu_ms(pre));
+  for (int i = 0; i < rounds; ++i) pre_cpu_ms.push_back(process_cpu_ms(pre));
   for (int i = 0; i < rounds; ++i) post_ms.push_back(time_ms(post));
   for (int i = 0; i < rounds; ++i) run_ms.push_back(time_ms(run));
-  std::printf("pre-processing:  %.3f ms wall, %.3f ms CPU (1280x720 -> 1x3x640x640, one thread)\n",
+  std::printf("pre-processing:  %.3f ms wall, %.3f ms CPU (1280x720 -> 1x3x640x640)\n",
               median(pre_ms), median(pre_cpu_ms));
   std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", median(post_ms));
   std::printf("model run:       %.3f ms (640p, CPU)\n", median(run_ms));

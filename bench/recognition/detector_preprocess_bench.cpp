@@ -1,13 +1,14 @@
 // Runs only the detector's work around the model (pre-processing of a 1280 x 720 picture
 // and post-processing of a busy output) a given number of times, with no model, so that
-// instruction counts (valgrind --tool=callgrind, perf stat -e instructions) compare versions
-// of the code even on a loaded machine.
+// instruction counts (valgrind --tool=callgrind) compare versions of the code even on a
+// loaded machine.
 //
-//   detector_preprocess_bench [rounds] [fresh]
-// With "fresh", every round builds a new tensor instead of refilling one, as a caller without
-// a tensor of its own does.
+//   detector_preprocess_bench [rounds]
+// The CPU time is the whole process's: run it with OPENBLAS_NUM_THREADS=1, or the idle
+// threads of the BLAS that OpenCV loads add theirs.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <random>
 #include <string>
@@ -32,11 +33,16 @@ cv::Mat scene(int width, int height) {
   return picture;
 }
 
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
-  const bool fresh = argc > 2 && std::string(argv[2]) == "fresh";
   const cv::Mat picture = scene(1280, 720);
   tavrin::FloatTensor busy{{1, 50, 5}, {}};
   for (int i = 0; i < 50; ++i) {
@@ -44,22 +50,20 @@ int main(int argc, char** argv) try {
     busy.values.insert(busy.values.end(),
                        {cx, 0.5F, 0.06F, 0.03F, 0.3F + 0.01F * static_cast<float>(i % 60)});
   }
+  // As detector() does: the tensor of the previous call is refilled.
+  tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
   double checksum = 0.0;
-  tavrin::FloatTensor input;
+  const double cpu_start = process_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
-    if (fresh) {
-      input = detail::make_input_tensor(picture, 640);
-    } else {
-      detail::make_input_tensor(picture, 640, input);
-    }
+    detail::make_input_tensor(picture, 640, input);
     checksum += input.values[static_cast<std::size_t>(i) * 9973 % input.values.size()];
     checksum += static_cast<double>(detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size());
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d rounds, %.3f ms per round (wall), checksum %.6f\n", rounds, ms / rounds,
-              checksum);
+  std::printf("%d rounds, %.3f ms wall, %.3f ms CPU per round, checksum %.6f\n", rounds,
+              ms / rounds, (process_cpu_ms() - cpu_start) / rounds, checksum);
   return 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "detector_preprocess_bench: %s\n", error.what());
