@@ -62,7 +62,8 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   }
 
   const ResizePlan& plan = plan_for(bgr.cols, bgr.rows, width, height);
-  const bool vector = loops == bilinear::RowLoops::fastest && bilinear::avx2_rows_usable();
+  const bool vector = loops != bilinear::RowLoops::portable && bilinear::avx2_rows_usable();
+  const bool wide = loops == bilinear::RowLoops::fastest && bilinear::avx512_rows_usable();
   // The horizontally resampled source rows that the current output row needs, in a ring:
   // windows only move down, so window_rows slots are enough. Each slot is three planar
   // rows, blue, green, red.
@@ -96,7 +97,9 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
                   static_cast<std::size_t>(c) * width;
       }
       float* out = out_planes[c] + static_cast<std::size_t>(y) * width;
-      if (vector) {
+      if (wide) {
+        bilinear::vertical_unit_row_avx512(rows.data(), k, count, width, out);
+      } else if (vector) {
         bilinear::vertical_unit_row_avx2(rows.data(), k, count, width, out);
       } else {
         bilinear::vertical_unit_columns(rows.data(), k, count, 0, width, out);

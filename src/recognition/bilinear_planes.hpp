@@ -12,9 +12,9 @@
 namespace tavrin {
 
 namespace bilinear {
-// Which row loops to run: the fastest this processor offers, or the portable ones (for tests
-// that compare the two).
-enum class RowLoops { fastest, portable };
+// Which row loops to run: the fastest this processor offers, at most the AVX2 ones, or the
+// portable ones (for tests that compare them).
+enum class RowLoops { fastest, avx2, portable };
 }  // namespace bilinear
 
 // Resizes `bgr` (8-bit, 3 channels, blue-green-red) to width x height and writes the red, green

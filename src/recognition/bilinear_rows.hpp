@@ -1,7 +1,7 @@
 // The row loops of the fused resize (bilinear_planes.cpp): the horizontal pass of one
 // blue-green-red source row into three 8-bit planar rows, and the vertical pass of a few such
-// rows into one row of level / 255 floats. Portable versions, and AVX2 versions picked at
-// run time; both give the same bits as the reference resize.
+// rows into one row of level / 255 floats. Portable versions, and AVX2 (and for the vertical
+// pass AVX-512) versions picked at run time; all give the same bits as the reference resize.
 #pragma once
 
 #include <array>
@@ -38,8 +38,10 @@ struct HorizontalWeights {
 // Computes the weights for resampling rows of `in_width` pixels to `out_width`.
 [[nodiscard]] HorizontalWeights horizontal_weights(int in_width, int out_width);
 
-// Whether this processor runs the AVX2 loops (AVX2 and FMA).
+// Whether this processor runs the AVX2 loops (AVX2 and FMA), and the AVX-512 one (AVX-512F
+// besides).
 [[nodiscard]] bool avx2_rows_usable();
+[[nodiscard]] bool avx512_rows_usable();
 
 // Resamples output pixels [x_begin, x_end) of one interleaved blue-green-red row into the
 // planar rows `blue`, `green` and `red`. The AVX2 version does pixels [0, out_width).
@@ -50,9 +52,11 @@ void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weight
 
 // Sums columns [begin, end) of `count` rows of levels with fixed-point `weights`, clips to
 // 8 bits and writes level / 255 (the IEEE single-precision quotient) to the same columns of
-// `out`. The AVX2 version does columns [0, width).
+// `out`. The AVX-512 and AVX2 versions do columns [0, width).
 void vertical_unit_columns(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
                            int begin, int end, float* out);
+void vertical_unit_row_avx512(const std::uint8_t* const* rows, const std::int32_t* weights,
+                              int count, int width, float* out);
 void vertical_unit_row_avx2(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
                             int width, float* out);
 

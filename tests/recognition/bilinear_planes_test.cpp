@@ -15,6 +15,9 @@ namespace {
 
 using bilinear::RowLoops;
 
+// Each kind of row loop this processor runs (the others fall back to the portable ones).
+constexpr RowLoops kAllLoops[] = {RowLoops::fastest, RowLoops::avx2, RowLoops::portable};
+
 // Gradients, noise and hard edges, so that every weight shows and the levels reach 0 and 255.
 cv::Mat test_picture(int width, int height, unsigned seed) {
   std::mt19937 random(seed);
@@ -60,9 +63,9 @@ struct SizeCase {
 };
 
 // The reference resize matches the image library (bilinear_resize_test); the fused one must
-// give the same bits with each kind of row loop: shrinking by whole, odd and large factors,
-// enlarging (reader crops), one axis only, no change, tiny pictures, and widths that leave
-// pixels for the loops' tails.
+// give the same bits with each kind of row loop (AVX-512, AVX2, portable): shrinking by whole, odd
+// and large factors, enlarging (reader crops), one axis only, no change, tiny pictures, and widths
+// that leave pixels for the loops' tails.
 TEST(BilinearPlanes, EqualTheReferenceResizeScaledToUnitLevels) {
   const std::vector<SizeCase> cases = {
       {1280, 720, 640, 640}, {1920, 1080, 320, 320}, {3000, 2000, 640, 640}, {641, 639, 640, 640},
@@ -77,8 +80,9 @@ TEST(BilinearPlanes, EqualTheReferenceResizeScaledToUnitLevels) {
                  std::to_string(c.out_width) + "x" + std::to_string(c.out_height));
     const cv::Mat picture = test_picture(c.width, c.height, static_cast<unsigned>(i + 1));
     const std::vector<float> expected = reference_planes(picture, c.out_width, c.out_height);
-    EXPECT_EQ(planes_of(picture, c.out_width, c.out_height, RowLoops::fastest), expected);
-    EXPECT_EQ(planes_of(picture, c.out_width, c.out_height, RowLoops::portable), expected);
+    for (const RowLoops loops : kAllLoops) {
+      EXPECT_EQ(planes_of(picture, c.out_width, c.out_height, loops), expected);
+    }
   }
 }
 
@@ -93,8 +97,7 @@ TEST(BilinearPlanes, EveryLevelBecomesItsQuotientBy255) {
     }
   }
   const std::vector<float> expected = reference_planes(levels, 256, 3);
-  EXPECT_EQ(planes_of(levels, 256, 3, RowLoops::fastest), expected);
-  EXPECT_EQ(planes_of(levels, 256, 3, RowLoops::portable), expected);
+  for (const RowLoops loops : kAllLoops) EXPECT_EQ(planes_of(levels, 256, 3, loops), expected);
   EXPECT_EQ(expected[2 * 768 + 5], 5.0F / 255.0F);  // blue plane last, level 5 at column 5
 }
 
@@ -105,7 +108,7 @@ TEST(BilinearPlanes, ACutOutRegionAtThePictureEdgeResizesLikeACopyOfIt) {
   for (const cv::Rect region : {cv::Rect(37, 51, 123, 45), cv::Rect(100, 120, 200, 80)}) {
     const cv::Mat crop = scene(region);
     ASSERT_FALSE(crop.isContinuous());
-    for (const RowLoops loops : {RowLoops::fastest, RowLoops::portable}) {
+    for (const RowLoops loops : kAllLoops) {
       EXPECT_EQ(planes_of(crop, 192, 48, loops), reference_planes(crop.clone(), 192, 48));
       EXPECT_EQ(planes_of(crop, 64, 20, loops), reference_planes(crop.clone(), 64, 20));
     }
