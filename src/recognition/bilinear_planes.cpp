@@ -67,7 +67,8 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   // The horizontally resampled source rows that the current output row needs, in a ring:
   // windows only move down, so window_rows slots are enough. Each slot is three planar
   // rows, blue, green, red.
-  const auto slot = static_cast<std::size_t>(3 * width);
+  const auto plane_row = static_cast<std::size_t>(width);
+  const std::size_t slot = 3 * plane_row;
   std::vector<std::uint8_t> ring(static_cast<std::size_t>(plan.window_rows) * slot);
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(plan.window_rows));
   const AxisWeights& vertical = plan.vertical;
@@ -83,11 +84,11 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
       std::uint8_t* blue = ring.data() + static_cast<std::size_t>(next % plan.window_rows) * slot;
       const std::uint8_t* in = bgr.ptr<std::uint8_t>(next);
       if (vector) {
-        bilinear::horizontal_row_avx2(in, plan.horizontal, width, blue, blue + width,
-                                      blue + 2 * width);
+        bilinear::horizontal_row_avx2(in, plan.horizontal, width, blue, blue + plane_row,
+                                      blue + 2 * plane_row);
       } else {
-        bilinear::horizontal_pixels(in, plan.horizontal, 0, width, blue, blue + width,
-                                    blue + 2 * width);
+        bilinear::horizontal_pixels(in, plan.horizontal, 0, width, blue, blue + plane_row,
+                                    blue + 2 * plane_row);
       }
     }
     const std::int32_t* k = &vertical.weights[static_cast<std::size_t>(y) * vertical.taps];

@@ -39,8 +39,9 @@ TAVRIN_AVX2 inline __m256i pixel_pair(const std::uint8_t* in, const int* offset,
   __m256i high = _mm256_setzero_si256();
   __m256i low = _mm256_set1_epi32(kHalf);
   for (int group = 0; group < groups; ++group) {
-    const auto* a = reinterpret_cast<const __m128i*>(in + offset[0] + 12 * group);
-    const auto* b = reinterpret_cast<const __m128i*>(in + offset[1] + 12 * group);
+    const std::ptrdiff_t step = std::ptrdiff_t{12} * group;  // bytes of four pixels
+    const auto* a = reinterpret_cast<const __m128i*>(in + offset[0] + step);
+    const auto* b = reinterpret_cast<const __m128i*>(in + offset[1] + step);
     const __m256i levels =
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b), 1);
     const __m256i pairs01 = _mm256_shuffle_epi8(levels, taps01);
@@ -115,10 +116,10 @@ TAVRIN_AVX2 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWei
   horizontal_pixels(in, weights, weights.vector_end, tail_begin, blue, green, red);
   if (tail_begin < out_width) {
     alignas(32) std::uint8_t padded[HorizontalWeights::kTailBytes + 16] = {};
-    std::memcpy(padded, in + 3 * weights.tail_source,
-                static_cast<std::size_t>(3 * (weights.in_width - weights.tail_source)));
-    blocks(padded, weights.tail_offsets.data(), w + weights.vector_end / 2 * groups * 4, 8,
-           tail_begin);
+    const auto source = static_cast<std::size_t>(weights.tail_source);
+    std::memcpy(padded, in + 3 * source, 3 * (static_cast<std::size_t>(weights.in_width) - source));
+    const auto skipped = static_cast<std::ptrdiff_t>(weights.vector_end / 2) * groups * 4;
+    blocks(padded, weights.tail_offsets.data(), w + skipped, 8, tail_begin);
   }
 }
 
@@ -136,12 +137,14 @@ TAVRIN_AVX2 int vertical_vector_columns(const std::uint8_t* const* rows,
   const __m256 inverse = _mm256_set1_ps(1.0F / 255.0F);
   // With a fixed count, rows and weights are held in registers: the stores to `out` could
   // alias the arrays, so the compiler would otherwise reload them for every eight columns.
-  constexpr int kHeld = COUNT > 0 ? COUNT : 1;
+  constexpr int kHeld = std::max(COUNT, 1);
   const std::uint8_t* held_rows[kHeld];
   __m256i held_weights[kHeld];
-  for (int t = 0; t < (COUNT > 0 ? COUNT : 0); ++t) {
-    held_rows[t] = rows[t];
-    held_weights[t] = _mm256_set1_epi32(weights[t]);
+  if constexpr (COUNT > 0) {
+    for (int t = 0; t < COUNT; ++t) {
+      held_rows[t] = rows[t];
+      held_weights[t] = _mm256_set1_epi32(weights[t]);
+    }
   }
   int j = 0;
   for (; j + 8 <= width; j += 8) {

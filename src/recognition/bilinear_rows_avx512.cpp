@@ -1,6 +1,8 @@
 // The AVX-512 version of the fused resize's vertical row loop: the same arithmetic as the
 // AVX2 one in bilinear_rows_avx2.cpp, sixteen columns at a time. Built for AVX-512 by
 // attribute only; callers check avx512_rows_usable() first.
+#include <algorithm>
+
 #include "recognition/bilinear_rows.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -32,12 +34,14 @@ TAVRIN_AVX512 int vertical_wide_columns(const std::uint8_t* const* rows,
   const __m512i top = _mm512_set1_epi32(255);
   const __m512 scale = _mm512_set1_ps(255.0F);
   const __m512 inverse = _mm512_set1_ps(1.0F / 255.0F);
-  constexpr int kHeld = COUNT > 0 ? COUNT : 1;
+  constexpr int kHeld = std::max(COUNT, 1);
   const std::uint8_t* held_rows[kHeld];
   __m512i held_weights[kHeld];
-  for (int t = 0; t < (COUNT > 0 ? COUNT : 0); ++t) {
-    held_rows[t] = rows[t];
-    held_weights[t] = _mm512_set1_epi32(weights[t]);
+  if constexpr (COUNT > 0) {
+    for (int t = 0; t < COUNT; ++t) {
+      held_rows[t] = rows[t];
+      held_weights[t] = _mm512_set1_epi32(weights[t]);
+    }
   }
   int j = 0;
   for (; j + 16 <= width; j += 16) {
