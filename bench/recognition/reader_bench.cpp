@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
         for (const cv::Mat& crop : crops) (void)reader->predict(crop);
       });
 
-  // How many cores the runtime keeps busy (CPU time over wall time, spinning included).
+  // The same calls each many times in a row (the figures above alternate them), and how many
+  // cores the runtime keeps busy (CPU time over wall time, spinning included).
   const auto [batch_wall, batch_cpu] =
       wall_and_cpu_ms(repetitions, [&] { (void)reader->predict(crops); });
   const auto [singles_wall, singles_cpu] = wall_and_cpu_ms(repetitions, [&] {
@@ -160,10 +161,10 @@ int main(int argc, char** argv) {
       "{:.3f} ms\n",
       run_one, run, preprocess);
   fmt::print(
-      "CPU: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, {:.3f} "
-      "ms CPU ({:.1f} cores)\n",
+      "in a row: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, "
+      "{:.3f} ms CPU ({:.1f} cores); ratio {:.1f}%\n",
       batch_wall, batch_cpu, batch_cpu / batch_wall, singles_wall, singles_cpu,
-      singles_cpu / singles_wall);
+      singles_cpu / singles_wall, 100.0 * batch_wall / singles_wall);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   fmt::print("machine: {} hardware threads, load average {:.2f} {:.2f} {:.2f}\n",
