@@ -104,7 +104,11 @@ FloatTensor tv_anpr_detector_v17_base::run_inference(const FloatTensor& /*input*
 std::vector<PlateDetection> tv_anpr_detector_v17_base::detector(const cv::Mat& image) const {
   if (!initialized_) throw RuntimeError("Detector not initialized");
   if (image.empty()) return {};
-  const FloatTensor output = run_inference(preprocess(image));
+  std::unique_lock lock(input_mutex_, std::try_to_lock);
+  FloatTensor own;
+  FloatTensor& input = lock.owns_lock() ? input_ : own;
+  tavrin_anpr_d_v17::detail::make_input_tensor(image, input_width_, input);
+  const FloatTensor output = run_inference(input);
   return postprocess(output, image.rows, image.cols);
 }
 
