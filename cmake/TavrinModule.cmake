@@ -1,8 +1,11 @@
 # Helpers that give every module and test the same shape.
 
 # Warnings are errors on our own code only.
+# GCC 12 reports false -Wrestrict errors for `"text" + std::string` at -O3 (GCC bug 105651),
+# so that one check is off there.
 function(tavrin_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # tavrin_add_module(<name> [SOURCES ...] [DEPS ...])

@@ -28,6 +28,8 @@ training_packages=(
   fonts-ipafont-gothic
   # held-out fonts, never used for training data
   fonts-freefont-ttf fonts-roboto-unhinted fonts-baekmuk fonts-wqy-zenhei fonts-vlgothic
+  # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)
+  mate-backgrounds plasma-workspace-wallpapers ukui-wallpapers opencv-doc fonts-liberation2
 )
 if [[ "${1:-}" == "--training" ]]; then
   packages+=("${training_packages[@]}")

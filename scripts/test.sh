@@ -22,6 +22,7 @@ echo "== tests (sanitizers) =="
 python_tests=$(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/' || true)
 if [[ -n "$python_tests" ]]; then
   echo "== Python tests =="
+  # The tavrin_anpr package is assembled in build/python by the release build above.
   # shellcheck disable=SC2086
-  /usr/bin/python3 -m pytest -q $python_tests
+  PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q $python_tests
 fi

@@ -4,19 +4,25 @@
 //
 //   detector_overhead_bench [model.onnx] [rounds]
 // The model defaults to the shipped 640p detector, models/tavrin_anpr_d_v17_640p_fp32.dat.
+// For comparison only, the steps in turn are also timed against a session whose worker
+// threads do not spin after a run (the detector itself keeps the runtime's defaults).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recognition/detector_processing.hpp"
 #include "recognition/onnx_detector_session.hpp"
+#include "runtime/onnx_runtime.hpp"
 
 namespace {
 
@@ -49,15 +55,28 @@ tavrin::FloatTensor busy_output() {
 }
 
 template <typename Work>
-double median_ms(int rounds, Work&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double time_ms(Work&& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process, so that work spread over other threads would show (run with
+// OPENBLAS_NUM_THREADS=1, or the idle threads of the BLAS that OpenCV loads add theirs).
+template <typename Work>
+double process_cpu_ms(Work&& work) {
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  work();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -82,20 +101,77 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < 3; ++i) (void)session.run(input);  // warm-up
 
   std::size_t sink = 0;
-  const double pre =
-      median_ms(rounds, [&] { sink += detail::make_input_tensor(picture, 640).values.size(); });
-  const double post = median_ms(rounds, [&] {
+  // detector() refills the tensor of its previous call, as here.
+  tavrin::FloatTensor refilled;
+  const auto pre = [&] {
+    detail::make_input_tensor(picture, 640, refilled);
+    sink += refilled.values.size();
+  };
+  const auto post = [&] {
     sink += detail::decode_detections(output, 720, 1280, 0.25F, 0.5F).size();
     sink += detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size();
-  });
-  const double run = median_ms(rounds, [&] { sink += session.run(input).values.size(); });
+  };
+  const auto run = [&] { sink += session.run(input).values.size(); };
 
+  // The same model in a session whose worker threads go to sleep right after a run.
+  Ort::SessionOptions no_spinning;
+  no_spinning.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  Ort::Session quiet(tavrin::onnxruntime::environment(), bytes.data(), bytes.size(), no_spinning);
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::AllocatorWithDefaultOptions allocator;
+  const std::string input_name = quiet.GetInputNameAllocated(0, allocator).get();
+  const std::string output_name = quiet.GetOutputNameAllocated(0, allocator).get();
+  const auto quiet_run = [&] {
+    auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.values.data()),
+                                                  input.values.size(), input.shape.data(),
+                                                  input.shape.size());
+    const char* in_name = input_name.c_str();
+    const char* out_name = output_name.c_str();
+    sink += quiet.Run(Ort::RunOptions{nullptr}, &in_name, &tensor, 1, &out_name, 1).size();
+  };
+  for (int i = 0; i < 3; ++i) quiet_run();  // warm-up
+
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
   std::printf("model:           %s\n", model.c_str());
-  std::printf("pre-processing:  %.3f ms (1280x720 -> 1x3x640x640)\n", pre);
-  std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", post);
-  std::printf("model run:       %.3f ms (640p, CPU)\n", run);
+  std::printf("machine:         %u hardware threads, load average %.2f %.2f %.2f\n",
+              std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+  std::printf("rounds:          %d per figure (medians)\n", rounds);
+  // Each step on its own, many times in a row.
+  std::vector<double> pre_ms;
+  std::vector<double> pre_cpu_ms;
+  std::vector<double> post_ms;
+  std::vector<double> run_ms;
+  for (int i = 0; i < rounds; ++i) pre_ms.push_back(time_ms(pre));
+  for (int i = 0; i < rounds; ++i) pre_cpu_ms.push_back(process_cpu_ms(pre));
+  for (int i = 0; i < rounds; ++i) post_ms.push_back(time_ms(post));
+  for (int i = 0; i < rounds; ++i) run_ms.push_back(time_ms(run));
+  std::printf("pre-processing:  %.3f ms wall, %.3f ms CPU (1280x720 -> 1x3x640x640)\n",
+              median(pre_ms), median(pre_cpu_ms));
+  std::printf("post-processing: %.3f ms (model output + a busy 50-row output)\n", median(post_ms));
+  std::printf("model run:       %.3f ms (640p, CPU)\n", median(run_ms));
   std::printf("overhead ratio:  %.1f%% of the model run (goal: at most 10%%)\n",
-              100.0 * (pre + post) / run);
+              100.0 * (median(pre_ms) + median(post_ms)) / median(run_ms));
+
+  // The steps in turn, as a detector call runs them: the runtime's worker threads are
+  // still awake after each run and compete with the next pre-processing.
+  const auto in_turn = [&](const auto& model_run, const char* label) {
+    std::vector<double> ratio;
+    std::vector<double> pre_in_turn;
+    std::vector<double> run_in_turn;
+    for (int i = 0; i < rounds; ++i) {
+      const double p = time_ms(pre);
+      const double q = time_ms(post);
+      const double r = time_ms(model_run);
+      pre_in_turn.push_back(p);
+      run_in_turn.push_back(r);
+      ratio.push_back((p + q) / r);
+    }
+    std::printf("%s %.1f%% of the model run (pre-processing %.3f ms, model run %.3f ms)\n", label,
+                100.0 * median(ratio), median(pre_in_turn), median(run_in_turn));
+  };
+  in_turn(run, "in turn:        ");
+  in_turn(quiet_run, "no spinning:    ");
   return sink == 0 ? 1 : 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "detector_overhead_bench: %s\n", error.what());

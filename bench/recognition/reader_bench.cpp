@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recognition/reader_config.hpp"
@@ -45,6 +47,22 @@ double median(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
+}
+
+// CPU time of the whole process (all of the runtime's threads) in milliseconds.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall and process CPU time of `rounds` calls of `action`, per call, in milliseconds.
+std::pair<double, double> wall_and_cpu_ms(int rounds, const std::function<void()>& action) {
+  const double cpu = process_cpu_ms();
+  const double wall = elapsed_ms([&] {
+    for (int i = 0; i < rounds; ++i) action();
+  });
+  return {wall / rounds, (process_cpu_ms() - cpu) / rounds};
 }
 
 // Median wall times of `first` and `second` in milliseconds, measured in alternation so
@@ -84,6 +102,14 @@ int main(int argc, char** argv) {
       [&] {
         for (const cv::Mat& crop : crops) (void)reader->predict(crop);
       });
+
+  // The same calls each many times in a row (the figures above alternate them), and how many
+  // cores the runtime keeps busy (CPU time over wall time, spinning included).
+  const auto [batch_wall, batch_cpu] =
+      wall_and_cpu_ms(repetitions, [&] { (void)reader->predict(crops); });
+  const auto [singles_wall, singles_cpu] = wall_and_cpu_ms(repetitions, [&] {
+    for (const cv::Mat& crop : crops) (void)reader->predict(crop);
+  });
 
   // The model run and the decoding of its output, apart.
   const auto config = tavrin::reader::parse_reader_config(files.config);
@@ -134,5 +160,14 @@ int main(int argc, char** argv) {
       "breakdown: model run of 1: {:.3f} ms; of 8: {:.3f} ms; pre-processing of 8: "
       "{:.3f} ms\n",
       run_one, run, preprocess);
+  fmt::print(
+      "in a row: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, "
+      "{:.3f} ms CPU ({:.1f} cores); ratio {:.1f}%\n",
+      batch_wall, batch_cpu, batch_cpu / batch_wall, singles_wall, singles_cpu,
+      singles_cpu / singles_wall, 100.0 * batch_wall / singles_wall);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  fmt::print("machine: {} hardware threads, load average {:.2f} {:.2f} {:.2f}\n",
+             std::thread::hardware_concurrency(), load[0], load[1], load[2]);
   return 0;
 }

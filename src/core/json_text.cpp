@@ -13,9 +13,9 @@ namespace tavrin {
 namespace {
 
 void append_u_escape(std::string& out, unsigned unit) {
-  std::array<char, 8> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "\\u%04x", unit);
-  out.append(buffer.data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
 // Decodes one UTF-8 sequence at text[i], advancing i; throws on malformed input.

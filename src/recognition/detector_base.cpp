@@ -9,19 +9,9 @@
 
 #include "core/errors.hpp"
 #include "core/verbose.hpp"
+#include "provisioning/model_download.hpp"
 #include "recognition/backend_resolution.hpp"
 #include "recognition/detector_processing.hpp"
-
-#if __has_include("provisioning/model_download.hpp")
-#include "provisioning/model_download.hpp"
-#else
-// Until the model store lands on main: every model name is refused.
-namespace tavrin {
-inline std::string download_anpr_detector_v17_model(const std::optional<std::string>& name) {
-  throw ValueError("Model store not available for " + name.value_or("None"));
-}
-}  // namespace tavrin
-#endif
 
 namespace tavrin {
 namespace {
@@ -114,7 +104,11 @@ FloatTensor tv_anpr_detector_v17_base::run_inference(const FloatTensor& /*input*
 std::vector<PlateDetection> tv_anpr_detector_v17_base::detector(const cv::Mat& image) const {
   if (!initialized_) throw RuntimeError("Detector not initialized");
   if (image.empty()) return {};
-  const FloatTensor output = run_inference(preprocess(image));
+  std::unique_lock lock(input_mutex_, std::try_to_lock);
+  FloatTensor own;
+  FloatTensor& input = lock.owns_lock() ? input_ : own;
+  tavrin_anpr_d_v17::detail::make_input_tensor(image, input_width_, input);
+  const FloatTensor output = run_inference(input);
   return postprocess(output, image.rows, image.cols);
 }
 

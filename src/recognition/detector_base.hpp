@@ -6,6 +6,7 @@
 //   for (const auto& plate : detector->detector(bgr)) use(plate.bbox, plate.score);
 #pragma once
 
+#include <mutex>
 #include <opencv2/core/mat.hpp>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class tv_anpr_detector_v17_base {
   std::string model_file_name_;
   bool initialized_ = false;
   int verbose_ = 0;
+  // The model input of the last detector() call, refilled by the next one of the same size so
+  // that a call neither allocates nor clears megabytes; a call that finds it in use by
+  // another thread builds its own.
+  mutable std::mutex input_mutex_;
+  mutable FloatTensor input_;
 };
 
 }  // namespace tavrin

@@ -6,24 +6,11 @@
 #include <cstdint>
 
 #include "core/errors.hpp"
-#include "recognition/bilinear_resize.hpp"
+#include "recognition/bilinear_planes.hpp"
 #include "recognition/nms.hpp"
-#include "recognition/vector_clones.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 namespace {
-
-// Splits interleaved blue-green-red levels into red, green and blue planes of level / 255 in
-// single precision: an IEEE division per value (not a multiplication by the reciprocal,
-// which can differ in the last bit), so it stays exact when vectorised.
-TAVRIN_VECTOR_CLONES void bgr_levels_to_unit_planes(const std::uint8_t* bgr, float* red,
-                                                    float* green, float* blue, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels; ++i) {
-    blue[i] = static_cast<float>(bgr[3 * i]) / 255.0F;
-    green[i] = static_cast<float>(bgr[3 * i + 1]) / 255.0F;
-    red[i] = static_cast<float>(bgr[3 * i + 2]) / 255.0F;
-  }
-}
 
 // The edge value of a box: at most `limit`, and 0 unless positive.
 float clamp_edge(double value, int limit) {
@@ -34,16 +21,20 @@ float clamp_edge(double value, int limit) {
 }  // namespace
 
 FloatTensor make_input_tensor(const cv::Mat& bgr, int size) {
+  FloatTensor tensor;
+  make_input_tensor(bgr, size, tensor);
+  return tensor;
+}
+
+void make_input_tensor(const cv::Mat& bgr, int size, FloatTensor& tensor) {
   if (bgr.empty()) throw ValueError("The picture is empty");
   if (bgr.type() != CV_8UC3) {
     throw ValueError("The picture must be 8-bit with 3 channels in blue, green, red order");
   }
-  const cv::Mat square = resize_bilinear(bgr, size, size);
-  const auto plane = static_cast<std::size_t>(size) * size;
-  FloatTensor tensor{{1, 3, size, size}, std::vector<float>(3 * plane)};
-  float* red = tensor.values.data();
-  bgr_levels_to_unit_planes(square.ptr<std::uint8_t>(), red, red + plane, red + 2 * plane, plane);
-  return tensor;
+  const auto plane = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+  tensor.shape = {1, 3, size, size};
+  tensor.values.resize(3 * plane);  // keeps the storage of an earlier tensor of this size
+  resize_bilinear_rgb_planes(bgr, size, size, tensor.values);
 }
 
 std::vector<PlateDetection> decode_detections(const FloatTensor& output, int height, int width,

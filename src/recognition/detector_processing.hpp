@@ -14,6 +14,9 @@ namespace tavrin::tavrin_anpr_d_v17::detail {
 // returns the 1 x 3 x size x size tensor in red, green, blue order, values level / 255.
 // Throws ValueError for an empty picture or one that is not 8-bit with 3 channels.
 [[nodiscard]] FloatTensor make_input_tensor(const cv::Mat& bgr, int size);
+// The same into `tensor`, reusing its storage when it already has the size (no allocation).
+// Same errors; `tensor` is unspecified after one.
+void make_input_tensor(const cv::Mat& bgr, int size, FloatTensor& tensor);
 
 // Turns model output rows [cx, cy, w, h, score] (fractions of the input) into plate boxes
 // in pixels of a width x height picture: rows scoring below `conf_thres`, rows with a

@@ -11,13 +11,14 @@
 
 #include "core/errors.hpp"
 #include "detector_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
 
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_bytes;
+using testing::write_file;
 
 struct ResizeCase {
   int width, height, channels, out_width, out_height;
@@ -66,13 +67,13 @@ TEST(BilinearResize, MatchesTheImageLibraryOnATableOfSizes) {
     const cv::Mat picture = test_picture(c, static_cast<unsigned>(i + 1));
     const auto src = dir.path() / ("src" + std::to_string(i) + ".raw");
     const auto dst = dir.path() / ("dst" + std::to_string(i) + ".raw");
-    write_bytes(src, raw_bytes(picture));
+    write_file(src, raw_bytes(picture));
     jobs += src.string() + " " + std::to_string(c.width) + " " + std::to_string(c.height) + " " +
             std::to_string(c.channels) + " " + std::to_string(c.out_width) + " " +
             std::to_string(c.out_height) + " " + dst.string() + "\n";
     ours.push_back(resize_bilinear(picture, c.out_width, c.out_height));
   }
-  write_bytes(dir.path() / "jobs.txt", jobs);
+  write_file(dir.path() / "jobs.txt", jobs);
   const std::string command = "/usr/bin/python3 " +
                               testing::detector_fixture("pil_resize.py").string() + " " +
                               (dir.path() / "jobs.txt").string();
@@ -85,7 +86,7 @@ TEST(BilinearResize, MatchesTheImageLibraryOnATableOfSizes) {
                  std::to_string(c.out_height));
     ASSERT_EQ(ours[i].cols, c.out_width);
     ASSERT_EQ(ours[i].rows, c.out_height);
-    const std::string expected = read_bytes(dir.path() / ("dst" + std::to_string(i) + ".raw"));
+    const std::string expected = read_file(dir.path() / ("dst" + std::to_string(i) + ".raw"));
     const std::string actual = raw_bytes(ours[i]);
     ASSERT_EQ(actual.size(), expected.size());
     int largest = 0;

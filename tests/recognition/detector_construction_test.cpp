@@ -1,8 +1,6 @@
 // The detector built end to end: the model store installs a fixture model from a folder of
 // shipped copies (no network), the constructor loads it into a real ONNX Runtime session
 // (or the fake TensorRT), and detector() runs the whole path.
-#if __has_include("provisioning/model_download.hpp") && __has_include("support/shipped_models.hpp")
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "recognition/detector_tensorrt.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shipped_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin {
 namespace {
@@ -42,7 +41,7 @@ class DetectorStore : public ::testing::Test {
   }
   void ship_bytes(const std::string& name, const std::string& bytes) {
     const auto source = scratch_.path() / name;
-    testing::write_bytes(source, bytes);
+    testing::write_file(source, bytes);
     ship({{name, source}});
   }
 
@@ -174,6 +173,16 @@ TEST_F(DetectorStore, OneDetectorServesManyThreadsAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(DetectorStore, GpuClassesOnThisMachineRequestOnlyTheProvidersOnOffer) {
+  ship({{k320, detector_fixture("fixed_rows.onnx")}});
+  const tv_anpr_detector_v17_cuda cuda("320p", "cuda");
+  EXPECT_EQ(cuda.backend(), "cpu");  // the stored name follows the resolution
+  EXPECT_EQ(cuda.session_providers(), std::vector<std::string>{"CPUExecutionProvider"});
+  const tv_anpr_detector_v17_dml dml("320p", "auto");
+  EXPECT_EQ(dml.session_providers(), std::vector<std::string>{"CPUExecutionProvider"});
+  EXPECT_EQ(dml.detector(cv::Mat(100, 200, CV_8UC3)).size(), 3U);
+}
+
 TEST_F(DetectorStore, TensorRtClassWithoutTensorRtFailsToLoad) {
   ship({{k640, detector_fixture("fixed_rows.onnx")}});
   try {
@@ -214,5 +223,3 @@ TEST_F(DetectorStore, TensorRtClassRunsAFakeEngineSerially) {
 
 }  // namespace
 }  // namespace tavrin
-
-#endif

@@ -8,12 +8,13 @@
 
 #include "detector_test_support.hpp"
 #include "recognition/detector_processing.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 namespace {
 
 using testing::detector_fixture;
-using testing::read_bytes;
+using testing::read_file;
 
 std::vector<PlateDetection> detect(const OnnxDetectorSession& session, const cv::Mat& bgr,
                                    int size) {
@@ -23,7 +24,7 @@ std::vector<PlateDetection> detect(const OnnxDetectorSession& session, const cv:
 
 TEST(OnnxDetectorSession, RunsAModelFromBytesInMemoryWithOfferedProvidersOnly) {
   // CUDA is not offered by this runtime build: only the CPU is requested.
-  const OnnxDetectorSession session(read_bytes(detector_fixture("fixed_rows.onnx")),
+  const OnnxDetectorSession session(read_file(detector_fixture("fixed_rows.onnx")),
                                     {"CUDAExecutionProvider", "CPUExecutionProvider"});
   EXPECT_EQ(session.providers(), std::vector<std::string>{"CPUExecutionProvider"});
   const cv::Mat picture(100, 200, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -39,7 +40,7 @@ TEST(OnnxDetectorSession, RunsAModelFromBytesInMemoryWithOfferedProvidersOnly) {
 }
 
 TEST(OnnxDetectorSession, FeedsTheModelRedGreenBlueScaledToUnit) {
-  const OnnxDetectorSession session(read_bytes(detector_fixture("channel_probe.onnx")),
+  const OnnxDetectorSession session(read_file(detector_fixture("channel_probe.onnx")),
                                     {"CPUExecutionProvider"});
   // Blue 51, green 102, red 204: the probe's row is [red, green, blue, blue, 1] as fractions.
   const cv::Mat picture(100, 100, CV_8UC3, cv::Scalar(51, 102, 204));
@@ -51,7 +52,7 @@ TEST(OnnxDetectorSession, FeedsTheModelRedGreenBlueScaledToUnit) {
 }
 
 TEST(OnnxDetectorSession, ServesManyThreadsAtOnce) {
-  const OnnxDetectorSession session(read_bytes(detector_fixture("channel_probe.onnx")),
+  const OnnxDetectorSession session(read_file(detector_fixture("channel_probe.onnx")),
                                     {"CPUExecutionProvider"});
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};

@@ -1,0 +1,71 @@
+// Runs only the detector's work around the model (pre-processing of a 1280 x 720 picture
+// and post-processing of a busy output) a given number of times, with no model, so that
+// instruction counts (valgrind --tool=callgrind) compare versions of the code even on a
+// loaded machine.
+//
+//   detector_preprocess_bench [rounds]
+// The CPU time is the whole process's: run it with OPENBLAS_NUM_THREADS=1, or the idle
+// threads of the BLAS that OpenCV loads add theirs.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <string>
+
+#include "recognition/detector_processing.hpp"
+
+namespace {
+
+namespace detail = tavrin::tavrin_anpr_d_v17::detail;
+
+// Same picture as detector_overhead_bench: gradients, texture and noise.
+cv::Mat scene(int width, int height) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(0, 63);
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    auto* row = picture.ptr<std::uint8_t>(y);
+    for (int x = 0; x < width * 3; ++x) {
+      row[x] = static_cast<std::uint8_t>((x / 3 + y) / 8 % 192 + noise(random));
+    }
+  }
+  return picture;
+}
+
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
+  const cv::Mat picture = scene(1280, 720);
+  tavrin::FloatTensor busy{{1, 50, 5}, {}};
+  for (int i = 0; i < 50; ++i) {
+    const float cx = 0.1F + 0.016F * static_cast<float>(i);
+    busy.values.insert(busy.values.end(),
+                       {cx, 0.5F, 0.06F, 0.03F, 0.3F + 0.01F * static_cast<float>(i % 60)});
+  }
+  // As detector() does: the tensor of the previous call is refilled.
+  tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
+  double checksum = 0.0;
+  const double cpu_start = process_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    detail::make_input_tensor(picture, 640, input);
+    checksum += input.values[static_cast<std::size_t>(i) * 9973 % input.values.size()];
+    checksum += static_cast<double>(detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size());
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d rounds, %.3f ms wall, %.3f ms CPU per round, checksum %.6f\n", rounds,
+              ms / rounds, (process_cpu_ms() - cpu_start) / rounds, checksum);
+  return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "detector_preprocess_bench: %s\n", error.what());
+  return 1;
+}

@@ -1,0 +1,88 @@
+#include "cli/cmd_read.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/annotated_image.hpp"
+#include "cli/cli_font.hpp"
+#include "cli/image_inputs.hpp"
+#include "cli/read_models.hpp"
+#include "cli/results_file.hpp"
+#include "core/float_text.hpp"
+
+namespace tavrin::cli {
+namespace {
+
+std::string kept_plates_line(const std::vector<PlateRecord>& kept) {
+  std::string line = std::to_string(kept.size()) + " plates: ";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += plate_label(kept[i]);
+  }
+  return line;
+}
+
+// The results file's path: absolute, links resolved; the file need not exist yet.
+std::filesystem::path results_path(const std::string& json) {
+  std::error_code error;
+  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(json), error);
+  return error ? std::filesystem::absolute(json) : path;
+}
+
+}  // namespace
+
+int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out) {
+  const auto images = collect_image_files(args.input, out);
+  if (images.empty()) {
+    out << "No valid files\n";
+    return kNoImagesStatus;
+  }
+  out << "Processing " << images.size() << " images | " << args.detector_model << "/"
+      << args.ocr_model << " | Conf: " << float_repr(args.confidence) << "\n";
+
+  std::unique_ptr<CliFont> font;  // loaded with the first annotated copy
+  std::vector<PlateRecord> run;
+  for (const auto& image : images) {
+    try {
+      out << image.filename().string() << ": " << std::flush;
+      std::vector<PlateRecord> kept;
+      for (PlateRecord& plate : recognizer.process_image(image)) {
+        if (confidence_number(plate.ocr_conf) >= args.confidence) kept.push_back(std::move(plate));
+      }
+      for (PlateRecord& plate : kept) {
+        plate.filename = image.string();
+        run.push_back(plate);
+      }
+      out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept)) << "\n";
+
+      if (args.output) {
+        if (!font) font = get_cli_font(16);
+        const auto destination = annotated_destination(*args.output, image, images.size() == 1);
+        save_image(destination, draw_results(recognizer.load_image(image), kept, *font));
+        out << "  \u2192 Saved: " << destination.filename().string() << "\n";
+      }
+    } catch (const std::exception& error) {
+      out << "Error: " << error.what() << "\n";
+    }
+  }
+
+  if (args.json) {
+    const auto path = results_path(*args.json);
+    if (write_results_file(path, run)) {
+      out << "\nResults saved to: " << path.string() << "\n";
+    } else {
+      out << "\nError: Failed to save JSON results\n";
+    }
+  }
+  out << "\nTotal: " << run.size() << " plates from " << images.size() << " images\n";
+  return 0;
+}
+
+int cmd_read(const ParsedArgs& args, std::ostream& out) {
+  ReadModels models(args.read);
+  return run_read(args.read, models, out);
+}
+
+}  // namespace tavrin::cli

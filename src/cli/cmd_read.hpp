@@ -1,0 +1,22 @@
+// `tv-anpr read`: recognises the plates in local image files, prints a line per image and a
+// total, and on request writes annotated copies and a JSON results file.
+#pragma once
+
+#include <ostream>
+
+#include "cli/image_recognizer.hpp"
+#include "cli/parsed_args.hpp"
+
+namespace tavrin::cli {
+
+inline constexpr int kNoImagesStatus = 1;
+
+// Runs `read` with the library's detector and reader, built once for the run. Returns the
+// exit status: 1 when no input gives an image file ("No valid files"), else 0, also when
+// every image failed. Errors of single images are printed and the run goes on.
+[[nodiscard]] int cmd_read(const ParsedArgs& args, std::ostream& out);
+
+// As cmd_read, with the given recognizer.
+[[nodiscard]] int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out);
+
+}  // namespace tavrin::cli

@@ -1,0 +1,58 @@
+#include "cli/read_models.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/errors.hpp"
+#include "recognition/detector_factory.hpp"
+#include "recognition/pipeline_adapters.hpp"
+#include "recognition/pipeline_entry.hpp"
+#include "recognition/reader_v17.hpp"
+#include "recognition/region_alias_table.hpp"
+
+namespace tavrin::cli {
+namespace {
+
+PlateRecord record_of(const PlateResult& plate) {
+  PlateRecord record;
+  record.ocr_text = plate.ocr;
+  record.ocr_conf = scaled_confidence(plate.ocr_conf);
+  record.bbox.assign(plate.ltrb.begin(), plate.ltrb.end());
+  record.bbox_conf = scaled_confidence(plate.ltrb_conf);
+  return record;
+}
+
+}  // namespace
+
+ReadModels::ReadModels(ReadArgs args) : args_(std::move(args)) {}
+
+ReadModels::~ReadModels() = default;
+
+void ReadModels::build_models() {
+  if (detector_ && reader_) return;
+  const std::string region = to_internal_region(args_.region);
+  if (!detector_) detector_ = tv_anpr_detector_v17(args_.detector_model, args_.backend);
+  reader_ = tv_anpr_ocr_v17(args_.ocr_model, region, args_.backend);
+}
+
+std::vector<PlateRecord> ReadModels::process_image(const std::filesystem::path& image) {
+  try {
+    build_models();
+    const DetectorAdapter detector(*detector_);
+    const ReaderAdapter reader(*reader_, "tv_anpr_ocr_v17");
+    const ANPRResult result = tavrin_anpr_from_image_file(detector, reader, image);
+    std::vector<PlateRecord> records;
+    records.reserve(result.results.size());
+    for (const PlateResult& plate : result.results) records.push_back(record_of(plate));
+    return records;
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    throw ValueError(message.empty() ? "Failed to process image." : message);
+  }
+}
+
+cv::Mat ReadModels::load_image(const std::filesystem::path& image) const {
+  return tavrin_anpr_sdk::detail::load_bgr_image(image);
+}
+
+}  // namespace tavrin::cli

@@ -1,0 +1,46 @@
+// The recognition behind `read`: the detector and the reader the options name, built once
+// for the run on first use, and the one-call pipeline over each image file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "cli/image_recognizer.hpp"
+#include "cli/parsed_args.hpp"
+#include "cli/plate_record.hpp"
+
+namespace tavrin {
+class tv_anpr_detector_v17_base;
+class tv_anpr_ocr_v17_base;
+}  // namespace tavrin
+
+namespace tavrin::cli {
+
+class ReadModels final : public ImageRecognizer {
+ public:
+  // Keeps the options; loads nothing yet.
+  explicit ReadModels(ReadArgs args);
+  ~ReadModels() override;
+  ReadModels(const ReadModels&) = delete;
+  ReadModels& operator=(const ReadModels&) = delete;
+
+  // Maps the region, builds the detector and then the reader unless built before (a failed
+  // build is tried again with the next image, so each image reports the failure), and runs
+  // the pipeline. Throws ValueError with the failure's message, or "Failed to process
+  // image." when that is empty.
+  [[nodiscard]] std::vector<PlateRecord> process_image(const std::filesystem::path& image) override;
+
+  // Decodes the file as the pipeline does. Throws ValueError "Failed to load image".
+  [[nodiscard]] cv::Mat load_image(const std::filesystem::path& image) const override;
+
+ private:
+  void build_models();
+
+  ReadArgs args_;
+  std::unique_ptr<tv_anpr_detector_v17_base> detector_;
+  std::unique_ptr<tv_anpr_ocr_v17_base> reader_;
+};
+
+}  // namespace tavrin::cli

@@ -1,0 +1,112 @@
+#include "recognition/bilinear_planes.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "recognition/bilinear_rows.hpp"
+#include "recognition/bilinear_weights.hpp"
+
+namespace tavrin {
+namespace {
+
+using bilinear::AxisWeights;
+using bilinear::HorizontalWeights;
+
+// Everything that depends only on the source and target sizes.
+struct ResizePlan {
+  int in_width = 0;
+  int in_height = 0;
+  int out_width = 0;
+  int out_height = 0;
+  HorizontalWeights horizontal;
+  AxisWeights vertical;
+  int window_rows = 0;  // the longest vertical window
+};
+
+// Successive calls usually resize the same frame size (a camera's), so each thread keeps the
+// plan of its last call.
+const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_height) {
+  thread_local std::unique_ptr<ResizePlan> last;
+  if (!last || last->in_width != in_width || last->in_height != in_height ||
+      last->out_width != out_width || last->out_height != out_height) {
+    auto plan = std::make_unique<ResizePlan>();
+    plan->in_width = in_width;
+    plan->in_height = in_height;
+    plan->out_width = out_width;
+    plan->out_height = out_height;
+    plan->horizontal = bilinear::horizontal_weights(in_width, out_width);
+    plan->vertical = bilinear::axis_weights(in_height, out_height);
+    plan->window_rows = *std::max_element(plan->vertical.count.begin(), plan->vertical.count.end());
+    last = std::move(plan);
+  }
+  return *last;
+}
+
+}  // namespace
+
+void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::span<float> planes,
+                                bilinear::RowLoops loops) {
+  if (bgr.empty() || bgr.dims != 2) throw ValueError("Cannot resize an empty picture");
+  if (bgr.type() != CV_8UC3) {
+    throw ValueError("The picture must be 8-bit with 3 channels in blue, green, red order");
+  }
+  if (width < 1 || height < 1)
+    throw ValueError("Bilinear resize needs a target size of at least 1");
+  const auto plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (planes.size() != 3 * plane) {
+    throw ValueError("The planes must hold 3 x " + std::to_string(height) + " x " +
+                     std::to_string(width) + " values");
+  }
+
+  const ResizePlan& plan = plan_for(bgr.cols, bgr.rows, width, height);
+  const bool vector = loops != bilinear::RowLoops::portable && bilinear::avx2_rows_usable();
+  const bool wide = loops == bilinear::RowLoops::fastest && bilinear::avx512_rows_usable();
+  // The horizontally resampled source rows that the current output row needs, in a ring:
+  // windows only move down, so window_rows slots are enough. Each slot is three planar
+  // rows, blue, green, red.
+  const auto plane_row = static_cast<std::size_t>(width);
+  const std::size_t slot = 3 * plane_row;
+  std::vector<std::uint8_t> ring(static_cast<std::size_t>(plan.window_rows) * slot);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(plan.window_rows));
+  const AxisWeights& vertical = plan.vertical;
+  // Source channel c (blue, green, red) goes to output plane 2 - c.
+  float* out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
+
+  int next = 0;  // the next source row to resample horizontally
+  for (int y = 0; y < height; ++y) {
+    const int first = vertical.first[y];
+    const int count = vertical.count[y];
+    next = std::max(next, first);
+    for (; next < first + count; ++next) {
+      std::uint8_t* blue = ring.data() + static_cast<std::size_t>(next % plan.window_rows) * slot;
+      const std::uint8_t* in = bgr.ptr<std::uint8_t>(next);
+      if (vector) {
+        bilinear::horizontal_row_avx2(in, plan.horizontal, width, blue, blue + plane_row,
+                                      blue + 2 * plane_row);
+      } else {
+        bilinear::horizontal_pixels(in, plan.horizontal, 0, width, blue, blue + plane_row,
+                                    blue + 2 * plane_row);
+      }
+    }
+    const std::int32_t* k = &vertical.weights[static_cast<std::size_t>(y) * vertical.taps];
+    for (int c = 0; c < 3; ++c) {
+      for (int t = 0; t < count; ++t) {
+        rows[t] = ring.data() + static_cast<std::size_t>((first + t) % plan.window_rows) * slot +
+                  static_cast<std::size_t>(c) * width;
+      }
+      float* out = out_planes[c] + static_cast<std::size_t>(y) * width;
+      if (wide) {
+        bilinear::vertical_unit_row_avx512(rows.data(), k, count, width, out);
+      } else if (vector) {
+        bilinear::vertical_unit_row_avx2(rows.data(), k, count, width, out);
+      } else {
+        bilinear::vertical_unit_columns(rows.data(), k, count, 0, width, out);
+      }
+    }
+  }
+}
+
+}  // namespace tavrin

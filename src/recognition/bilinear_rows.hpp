@@ -1,0 +1,63 @@
+// The row loops of the fused resize (bilinear_planes.cpp): the horizontal pass of one
+// blue-green-red source row into three 8-bit planar rows, and the vertical pass of a few such
+// rows into one row of level / 255 floats. Portable versions, and AVX2 (and for the vertical
+// pass AVX-512) versions picked at run time; all give the same bits as the reference resize.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "recognition/bilinear_weights.hpp"
+
+namespace tavrin::bilinear {
+
+// The horizontal pass's weights for one (source width, target width) pair.
+struct HorizontalWeights {
+  AxisWeights axis;
+  // Every window has the same length count[0] (see fix_window_length). The AVX2 loop reads
+  // only windows laid out below; without them it runs the portable loop.
+  bool fixed = false;
+  // For the AVX2 loop: groups of four taps per window, the weights split into high and low
+  // 11-bit halves and laid out as the loop reads them, and the output pixels [0, vector_end)
+  // it reads straight from the row, their windows starting at byte vector_offsets[x].
+  int tap_groups = 0;
+  int vector_end = 0;
+  std::vector<std::int32_t> vector_weights;
+  std::vector<int> vector_offsets;
+  // The last eight output pixels, whose reads would run past the row's end, go through the
+  // AVX2 loop too, on a padded copy of the row's end from pixel `tail_source`, with windows
+  // starting at bytes `tail_offsets` there (tail_begin == out_width when they do not).
+  static constexpr int kTailBytes = 240;
+  int tail_begin = 0;
+  int tail_source = 0;
+  int in_width = 0;
+  std::array<int, 8> tail_offsets{};
+};
+
+// Computes the weights for resampling rows of `in_width` pixels to `out_width`.
+[[nodiscard]] HorizontalWeights horizontal_weights(int in_width, int out_width);
+
+// Whether this processor runs the AVX2 loops (AVX2 and FMA), and the AVX-512 one (AVX-512F
+// besides).
+[[nodiscard]] bool avx2_rows_usable();
+[[nodiscard]] bool avx512_rows_usable();
+
+// Resamples output pixels [x_begin, x_end) of one interleaved blue-green-red row into the
+// planar rows `blue`, `green` and `red`. The AVX2 version does pixels [0, out_width).
+void horizontal_pixels(const std::uint8_t* in, const HorizontalWeights& weights, int x_begin,
+                       int x_end, std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red);
+void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights, int out_width,
+                         std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red);
+
+// Sums columns [begin, end) of `count` rows of levels with fixed-point `weights`, clips to
+// 8 bits and writes level / 255 (the IEEE single-precision quotient) to the same columns of
+// `out`. The AVX-512 and AVX2 versions do columns [0, width).
+void vertical_unit_columns(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
+                           int begin, int end, float* out);
+void vertical_unit_row_avx512(const std::uint8_t* const* rows, const std::int32_t* weights,
+                              int count, int width, float* out);
+void vertical_unit_row_avx2(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
+                            int width, float* out);
+
+}  // namespace tavrin::bilinear

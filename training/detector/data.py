@@ -1,0 +1,133 @@
+"""Training samples from the rendered scene cache: each scene is stretched to the model's
+square input with Pillow's bilinear resize (exactly as the C++ detector does), then cut
+into a fixed-size patch; targets are the heat-map, offsets and sizes at stride 8."""
+import json
+import math
+import random
+from pathlib import Path
+
+import numpy as np
+import torch
+from PIL import Image
+from torch.utils.data import Dataset
+
+from model import SIZE_UNIT, STRIDE
+
+PATCH = 320
+# Plates narrower than this many input pixels cannot be found reliably: not scored.
+MIN_PLATE_PX = 6.0
+
+
+def stretch(image: Image.Image, size: int) -> Image.Image:
+    """The detector's pre-processing: the whole picture to size x size, no borders."""
+    return image.convert("RGB").resize((size, size), Image.BILINEAR)
+
+
+def load_index(root: Path) -> list[tuple[Path, dict]]:
+    index = []
+    for labels in sorted(root.glob("shard-*/labels.jsonl")):
+        with labels.open() as f:
+            for line in f:
+                if line.endswith("\n"):
+                    rec = json.loads(line)
+                    index.append((labels.parent / rec["file"], rec))
+    return index
+
+
+def make_targets(boxes, ignore, patch: int):
+    """boxes/ignore: arrays of [x1, y1, x2, y2] in patch pixels. Returns heat (G x G),
+    heat weight (G x G, 0 where ignored), regression (4 x G x G) and its weight (G x G)."""
+    g = patch // STRIDE
+    heat = np.zeros((g, g), np.float32)
+    weight = np.ones((g, g), np.float32)
+    reg = np.zeros((4, g, g), np.float32)
+    reg_w = np.zeros((g, g), np.float32)
+    centres = (np.arange(g, dtype=np.float32) + 0.5)
+    for x1, y1, x2, y2 in ignore:
+        a, b = max(0, int(x1 // STRIDE) - 1), min(g, int(math.ceil(x2 / STRIDE)) + 1)
+        c, d = max(0, int(y1 // STRIDE) - 1), min(g, int(math.ceil(y2 / STRIDE)) + 1)
+        weight[c:d, a:b] = 0.0
+    for x1, y1, x2, y2 in boxes:
+        cx, cy = (x1 + x2) / 2 / STRIDE, (y1 + y2) / 2 / STRIDE
+        w, h = (x2 - x1) / STRIDE, (y2 - y1) / STRIDE
+        j, i = int(cx), int(cy)
+        if not (0 <= i < g and 0 <= j < g):
+            continue
+        sx, sy = max(0.4, w / 6), max(0.4, h / 6)
+        gx = np.exp(-((centres - cx) ** 2) / (2 * sx * sx))
+        gy = np.exp(-((centres - cy) ** 2) / (2 * sy * sy))
+        blob = gy[:, None] * gx[None, :]
+        blob[i, j] = 1.0
+        better = blob > heat
+        heat = np.maximum(heat, blob)
+        cells = better & (blob > 0.3)
+        ys, xs = np.nonzero(cells)
+        reg[0, ys, xs] = cx - (xs + 0.5)
+        reg[1, ys, xs] = cy - (ys + 0.5)
+        reg[2, ys, xs] = math.log(max(w, 1e-3) / SIZE_UNIT)
+        reg[3, ys, xs] = math.log(max(h, 1e-3) / SIZE_UNIT)
+        reg_w[ys, xs] = blob[ys, xs]
+        weight[i, j] = 1.0
+    return heat, weight, reg, reg_w
+
+
+def split_boxes(boxes, scale_x, scale_y, ox, oy, patch):
+    """Scales scene boxes into patch pixels; boxes cut by the patch edge or too small to
+    find become ignore regions."""
+    keep, ignore = [], []
+    for x1, y1, x2, y2 in boxes:
+        b = [x1 * scale_x - ox, y1 * scale_y - oy, x2 * scale_x - ox, y2 * scale_y - oy]
+        c = [max(0, b[0]), max(0, b[1]), min(patch, b[2]), min(patch, b[3])]
+        if c[2] <= c[0] or c[3] <= c[1]:
+            continue
+        inside = (c[2] - c[0]) * (c[3] - c[1]) / max(1e-6, (b[2] - b[0]) * (b[3] - b[1]))
+        if inside < 0.85 or (b[2] - b[0]) < MIN_PLATE_PX:
+            ignore.append(c)
+        else:
+            keep.append(c)
+    return keep, ignore
+
+
+class SceneDataset(Dataset):
+    """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
+    pick up newly rendered scenes."""
+
+    def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0):
+        self.root = Path(root)
+        self.length = length
+        self.seed = seed
+        self.index = load_index(self.root)
+
+    def refresh(self):
+        """Re-reads the cache and moves to fresh random draws."""
+        self.index = load_index(self.root)
+        self.seed += 1
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, k):
+        rng = random.Random((self.seed << 32) ^ (k * 2654435761))
+        path, rec = self.index[rng.randrange(len(self.index))]
+        image = Image.open(path)
+        W, H = rec["size"]
+        size = 320 if rng.random() < 0.45 else 640
+        square = stretch(image, size)
+        ox = oy = 0
+        if size > PATCH:
+            # bias the patch towards a plate half of the time
+            if rec["boxes"] and rng.random() < 0.5:
+                x1, y1, x2, y2 = rng.choice(rec["boxes"])
+                cx, cy = (x1 + x2) / 2 * size / W, (y1 + y2) / 2 * size / H
+                ox = int(min(max(0, cx - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+                oy = int(min(max(0, cy - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+            else:
+                ox, oy = rng.randint(0, size - PATCH), rng.randint(0, size - PATCH)
+            square = square.crop((ox, oy, ox + PATCH, oy + PATCH))
+        sx, sy = size / W, size / H
+        keep, ign = split_boxes(rec["boxes"], sx, sy, ox, oy, PATCH)
+        hidden, hidden_small = split_boxes(rec["ignore"], sx, sy, ox, oy, PATCH)
+        heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, PATCH)
+        x = torch.from_numpy(np.asarray(square, dtype=np.float32) / 255.0).permute(2, 0, 1)
+        return (x.contiguous(), torch.from_numpy(heat), torch.from_numpy(weight),
+                torch.from_numpy(reg), torch.from_numpy(reg_w))

@@ -1,0 +1,116 @@
+"""The plate detector network: a small fully convolutional net with one candidate per
+8x8 cell (centre heat-map, centre offset and log box size), and the export wrapper
+that decodes the cells into the top 50 rows [cx, cy, w, h, score] inside the graph.
+
+The same weights serve 320x320 and 640x640 inputs: everything is convolutional and
+the decoded boxes are fractions of the input.
+"""
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+STRIDE = 8
+TOP_K = 50
+# Box sizes are predicted as exp(log_size) * SIZE_UNIT cells.
+SIZE_UNIT = 4.0
+
+
+def conv_bn(cin, cout, k=3, stride=1, groups=1, act=True):
+    layers = [nn.Conv2d(cin, cout, k, stride, k // 2, groups=groups, bias=False),
+              nn.BatchNorm2d(cout)]
+    if act:
+        layers.append(nn.ReLU(inplace=True))
+    return nn.Sequential(*layers)
+
+
+class SeparableBlock(nn.Module):
+    """Depth-wise 3x3 then point-wise 1x1; residual when the shape is kept."""
+
+    def __init__(self, cin, cout, stride=1):
+        super().__init__()
+        self.dw = conv_bn(cin, cin, 3, stride, groups=cin)
+        self.pw = conv_bn(cin, cout, 1, act=False)
+        self.residual = stride == 1 and cin == cout
+
+    def forward(self, x):
+        y = self.pw(self.dw(x))
+        if self.residual:
+            y = y + x
+        return F.relu(y)
+
+
+class PlateNet(nn.Module):
+    """Backbone to stride 64, a light top-down path back to stride 8, and the head. The
+    stride-64 level gives near plates (up to most of the picture width) enough context."""
+
+    def __init__(self, widths=(16, 32, 64, 128, 192), head=64):
+        super().__init__()
+        c1, c2, c3, c4, c5 = widths
+        self.stem = nn.Sequential(conv_bn(3, c1, 3, 2), SeparableBlock(c1, c2, 2))  # /4
+        self.s8 = nn.Sequential(SeparableBlock(c2, c3, 2), SeparableBlock(c3, c3),
+                                SeparableBlock(c3, c3))
+        self.s16 = nn.Sequential(SeparableBlock(c3, c4, 2), SeparableBlock(c4, c4),
+                                 SeparableBlock(c4, c4))
+        self.s32 = nn.Sequential(SeparableBlock(c4, c5, 2), SeparableBlock(c5, c5))
+        self.s64 = nn.Sequential(SeparableBlock(c5, c5, 2), SeparableBlock(c5, c5))
+        # no activation, so that a zero start (see below) still passes gradients
+        self.lat64 = conv_bn(c5, head, 1, act=False)
+        self.lat32 = conv_bn(c5, head, 1)
+        self.lat16 = conv_bn(c4, head, 1)
+        self.lat8 = conv_bn(c3, head, 1)
+        self.smooth16 = SeparableBlock(head, head)
+        self.smooth8 = SeparableBlock(head, head)
+        self.head = nn.Sequential(SeparableBlock(head, head), nn.Conv2d(head, 5, 1))
+        # Start with a low plate prior so early training is not swamped by background.
+        nn.init.constant_(self.head[-1].bias, 0.0)
+        with torch.no_grad():
+            self.head[-1].bias[0] = -4.6
+        # The stride-64 path starts silent, so weights of a net without it load unchanged.
+        nn.init.zeros_(self.lat64[1].weight)
+
+    def forward(self, x):
+        """Returns the raw head map, 5 channels at stride 8:
+        heat-map logit, centre offset x/y (cells), log width/height (in SIZE_UNIT cells)."""
+        x4 = self.stem(x)
+        x8 = self.s8(x4)
+        x16 = self.s16(x8)
+        x32 = self.s32(x16)
+        x64 = self.s64(x32)
+        p32 = self.lat32(x32) + F.interpolate(self.lat64(x64), scale_factor=2.0, mode="nearest")
+        p16 = self.smooth16(self.lat16(x16) + F.interpolate(p32, scale_factor=2.0, mode="nearest"))
+        p8 = self.smooth8(self.lat8(x8) + F.interpolate(p16, scale_factor=2.0, mode="nearest"))
+        return self.head(p8)
+
+
+def decode(raw):
+    """Turns the head map (B x 5 x Gh x Gw) into B x (Gh*Gw) x 5 rows
+    [cx, cy, w, h, score] in fractions of the input, keeping only local peaks."""
+    b, _, gh, gw = raw.shape
+    heat = torch.sigmoid(raw[:, 0:1])
+    peak = F.max_pool2d(heat, 3, 1, 1)
+    score = heat * (heat >= peak).to(heat.dtype)
+    ys = torch.arange(gh, dtype=raw.dtype).view(1, 1, gh, 1)
+    xs = torch.arange(gw, dtype=raw.dtype).view(1, 1, 1, gw)
+    cx = (xs + 0.5 + raw[:, 1:2]) / gw
+    cy = (ys + 0.5 + raw[:, 2:3]) / gh
+    w = torch.exp(torch.clamp(raw[:, 3:4], -6.0, 4.0)) * (SIZE_UNIT / gw)
+    h = torch.exp(torch.clamp(raw[:, 4:5], -6.0, 4.0)) * (SIZE_UNIT / gh)
+    rows = torch.cat([cx, cy, w, h, score], dim=1)
+    return rows.flatten(2).transpose(1, 2)
+
+
+class ExportWrapper(nn.Module):
+    """The shipped graph: image 1x3xSxS in 0..1 RGB -> 1x50x5 rows, the 50 best by score."""
+
+    def __init__(self, net):
+        super().__init__()
+        self.net = net
+
+    def forward(self, image):
+        rows = decode(self.net(image))
+        scores = rows[:, :, 4]
+        top_scores, idx = torch.topk(scores, TOP_K, dim=1)
+        picked = torch.gather(rows, 1, idx.unsqueeze(-1).expand(-1, -1, 5))
+        # Peaks suppressed by the local-max test carry score 0: zero the whole row.
+        keep = (top_scores > 0).to(picked.dtype).unsqueeze(-1)
+        return picked * keep

@@ -1,0 +1,119 @@
+"""The detector's training-side contracts: target encoding agrees with the in-graph
+decoding, the exported graph ends in 50 zero-padded rows best first, ONNX Runtime agrees
+with PyTorch, and the Python post-processing follows the C++ rules."""
+import math
+
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+
+from data import make_targets, split_boxes  # noqa: E402
+from model import STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
+from postprocess import postprocess  # noqa: E402
+
+
+class FixedHead(torch.nn.Module):
+    """Stands in for the network: always returns the given head map."""
+
+    def __init__(self, raw):
+        super().__init__()
+        self.raw = raw
+
+    def forward(self, image):
+        return self.raw
+
+
+def head_from_targets(heat, reg):
+    """The head map a perfect network would give for these targets."""
+    logit = torch.logit(torch.from_numpy(heat).clamp(1e-4, 1 - 1e-4))
+    return torch.cat([logit[None], torch.from_numpy(reg)], 0)[None].float()
+
+
+@pytest.mark.parametrize("box", [
+    (100.0, 150.0, 180.0, 176.0),   # a mid-size plate
+    (5.0, 300.0, 17.0, 304.0),      # a narrow one near the left edge
+    (20.0, 40.0, 300.0, 130.0),     # a near plate across most of the patch
+])
+def test_targets_decode_back_to_the_box(box):
+    patch = 320
+    heat, weight, reg, reg_w = make_targets([box], [], patch)
+    rows = ExportWrapper(FixedHead(head_from_targets(heat, reg)))(torch.zeros(1, 3, patch, patch))[0]
+    cx, cy, w, h, score = rows[0].tolist()
+    x1, y1, x2, y2 = box
+    assert score > 0.99
+    assert cx * patch == pytest.approx((x1 + x2) / 2, abs=1e-3)
+    assert cy * patch == pytest.approx((y1 + y2) / 2, abs=1e-3)
+    assert w * patch == pytest.approx(x2 - x1, rel=1e-3)
+    assert h * patch == pytest.approx(y2 - y1, rel=1e-3)
+    # the background stays far below any threshold
+    assert (rows[1:, 4] < 1e-3).all()
+    assert weight.min() == 1.0 and reg_w.max() == pytest.approx(1.0)
+
+
+def test_ignore_regions_and_edge_plates_carry_no_weight():
+    keep, ignore = split_boxes([(300.0, 10.0, 360.0, 30.0), (10.0, 10.0, 12.0, 11.0),
+                                (50.0, 60.0, 110.0, 80.0)], 1.0, 1.0, 0, 0, 320)
+    assert keep == [[50.0, 60.0, 110.0, 80.0]]
+    assert len(ignore) == 2  # cut by the patch edge, and too narrow to find
+    heat, weight, _, _ = make_targets(keep, ignore, 320)
+    assert weight[10 // STRIDE, 300 // STRIDE] == 0.0
+    assert heat[70 // STRIDE, 80 // STRIDE] == 1.0
+
+
+@pytest.mark.parametrize("size", [320, 640])
+def test_exported_rows_are_top_50_best_first_and_zero_padded(size):
+    torch.manual_seed(0)
+    net = PlateNet().eval()
+    with torch.no_grad():
+        rows = ExportWrapper(net)(torch.rand(1, 3, size, size))
+    assert tuple(rows.shape) == (1, TOP_K, 5)
+    scores = rows[0, :, 4]
+    assert (scores[:-1] >= scores[1:]).all()
+    assert ((scores >= 0) & (scores <= 1)).all()
+    assert (rows[0][scores == 0] == 0).all()
+
+
+def test_onnx_runtime_agrees_with_pytorch(tmp_path):
+    onnx = pytest.importorskip("onnx")
+    from export import export_onnx, ort_check_tool
+    tool = ort_check_tool()
+    torch.manual_seed(1)
+    net = PlateNet().eval()
+    with torch.no_grad():  # spread the scores: near-ties could swap places between runtimes
+        net.head[-1].weight.mul_(40)
+    path = tmp_path / "d.onnx"
+    wrapper = export_onnx(net, 320, path)
+    onnx.checker.check_model(onnx.load(str(path)))
+    if tool is None:
+        pytest.skip("ONNX Runtime is not cached (scripts/fetch-onnxruntime.sh)")
+    import subprocess
+    x = np.random.default_rng(2).random((1, 3, 320, 320), dtype=np.float32)
+    x.tofile(tmp_path / "in.f32")
+    subprocess.run([str(tool), str(path), "320", str(tmp_path / "in.f32"), str(tmp_path / "out.f32")],
+                   check=True, capture_output=True)
+    got = np.fromfile(tmp_path / "out.f32", np.float32).reshape(1, TOP_K, 5)
+    with torch.no_grad():
+        expected = wrapper(torch.from_numpy(x)).numpy()
+    np.testing.assert_allclose(got, expected, atol=1e-4)
+
+
+@pytest.mark.parametrize("row, size, expected", [
+    ([0.5, 0.5, 0.1, 0.2, 0.9], (1920, 1080), [[864.0, 432.0, 1056.0, 648.0]]),
+    ([0.5, 0.5, 0.1, 0.2, 0.25], (1920, 1080), [[864.0, 432.0, 1056.0, 648.0]]),  # equal passes
+    ([0.5, 0.5, 0.1, 0.2, 0.2499], (1920, 1080), []),
+    ([0.98, 0.5, 0.1, 0.2, 0.9], (100, 100), [[93.0, 40.0, 100.0, 60.0]]),        # clipped
+    ([-0.1, 0.5, 0.1, 0.2, 0.9], (100, 100), []),                                  # outside
+])
+def test_postprocess_follows_the_cpp_rules(row, size, expected):
+    boxes, _ = postprocess(np.array([row], np.float32), size[0], size[1])
+    np.testing.assert_allclose(boxes.reshape(-1, 4), np.array(expected, np.float32).reshape(-1, 4),
+                               rtol=1e-5)
+
+
+def test_nms_keeps_the_best_of_overlapping_boxes():
+    rows = np.array([[0.5, 0.5, 0.2, 0.1, 0.6], [0.505, 0.5, 0.2, 0.1, 0.9],
+                     [0.2, 0.2, 0.1, 0.05, 0.5]], np.float32)
+    boxes, scores = postprocess(rows, 1000, 1000)
+    assert scores.tolist() == pytest.approx([0.9, 0.5])
+    assert math.isclose(boxes[0][0], 405.0, rel_tol=1e-5)

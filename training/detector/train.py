@@ -1,0 +1,136 @@
+"""Trains the plate detector on the rendered scene cache, on the CPU, resumably.
+
+  cd training/detector && OPENBLAS_NUM_THREADS=1 nice -n 10 /usr/bin/python3 train.py \
+      --minutes 60
+
+Checkpoints (model, EMA weights, optimiser, step) go to
+~/.cache/tavrin-anpr/training/detector/checkpoint.pt every few minutes. Without a
+checkpoint the run warm-starts from the committed compact weights (weights.pt) when they
+exist, so a later session can continue even if the cache is gone. See RECIPE.md.
+"""
+import argparse
+import copy
+import math
+import os
+import time
+from pathlib import Path
+
+import torch
+import torch.nn.functional as F
+from torch.utils.data import DataLoader
+
+from data import SceneDataset
+from model import PlateNet
+
+HERE = Path(__file__).resolve().parent
+CACHE = Path(os.environ.get("TAVRIN_TRAINING_CACHE",
+                            Path.home() / ".cache/tavrin-anpr/training")) / "detector"
+CHECKPOINT = CACHE / "checkpoint.pt"
+COMMITTED_WEIGHTS = HERE / "weights.pt"
+
+
+def focal_loss(logits, heat, weight):
+    """Penalty-reduced focal loss on the centre heat-map; ignored cells weigh nothing."""
+    p = torch.sigmoid(logits).clamp(1e-4, 1 - 1e-4)
+    pos = (heat >= 1.0).float()
+    pos_loss = -torch.log(p) * (1 - p) ** 2 * pos
+    neg_loss = -torch.log(1 - p) * p ** 2 * (1 - heat) ** 4 * (1 - pos) * weight
+    n = pos.sum().clamp(min=1.0)
+    return (pos_loss.sum() + neg_loss.sum()) / n
+
+
+def regression_loss(raw, reg, reg_w):
+    l1 = F.smooth_l1_loss(raw[:, 1:5], reg, reduction="none", beta=0.1).sum(1)
+    return (l1 * reg_w).sum() / reg_w.sum().clamp(min=1.0)
+
+
+def save(path, net, ema, opt, step, seconds):
+    tmp = path.with_suffix(".tmp")
+    torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
+                "step": step, "seconds": seconds}, tmp)
+    tmp.replace(path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scenes", default=str(CACHE / "scenes"))
+    ap.add_argument("--minutes", type=float, default=60)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    CACHE.mkdir(parents=True, exist_ok=True)
+    net = PlateNet()
+    ema = copy.deepcopy(net).eval()
+    opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    step, seconds = 0, 0.0
+    if CHECKPOINT.exists():
+        ck = torch.load(CHECKPOINT, map_location="cpu")
+        if set(ck["model"]) == set(net.state_dict()):
+            net.load_state_dict(ck["model"]); ema.load_state_dict(ck["ema"])
+            opt.load_state_dict(ck["opt"]); step, seconds = ck["step"], ck["seconds"]
+            print(f"resumed at step {step} ({seconds / 60:.1f} min trained)", flush=True)
+        else:  # the network grew: keep what matches, start the new layers and the optimiser fresh
+            net.load_state_dict(ck["ema"], strict=False); ema.load_state_dict(net.state_dict())
+            print(f"warm start from an older network's checkpoint (step {ck['step']})", flush=True)
+    elif COMMITTED_WEIGHTS.exists():
+        state = {k: v.float() for k, v in torch.load(COMMITTED_WEIGHTS, map_location="cpu").items()}
+        net.load_state_dict(state, strict=False); ema.load_state_dict(net.state_dict())
+        print("warm start from committed weights", flush=True)
+
+    data = SceneDataset(Path(args.scenes), seed=int(time.time()))
+    print(f"{len(data.index)} scenes in the cache", flush=True)
+    loader = DataLoader(data, batch_size=args.batch, num_workers=args.workers,
+                        persistent_workers=False, prefetch_factor=4)
+    started = time.time()
+    last_save = started
+    budget = args.minutes * 60
+    total_planned = seconds + budget
+    warm = 300
+    net.train()
+    it = iter(loader)
+    last_refresh = started
+    while time.time() - started < budget:
+        x, heat, weight, reg, reg_w = next(it)
+        now_total = seconds + (time.time() - started)
+        # warm-up, then cosine decay over the planned run down to 5 %
+        frac = min(1.0, now_total / max(1.0, total_planned))
+        lr = args.lr * min(1.0, (step + 1) / warm) * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        raw = net(x)
+        l_heat = focal_loss(raw[:, 0], heat, weight)
+        l_reg = regression_loss(raw, reg, reg_w)
+        loss = l_heat + l_reg
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+        opt.step()
+        step += 1
+        with torch.no_grad():
+            decay = min(0.999, (1 + step) / (10 + step))
+            for e, p in zip(ema.state_dict().values(), net.state_dict().values()):
+                if e.dtype.is_floating_point:
+                    e.mul_(decay).add_(p.detach(), alpha=1 - decay)
+                else:
+                    e.copy_(p)
+        if step % 50 == 0:
+            print(f"step {step} {now_total / 60:.1f} min lr {lr:.2e} heat {l_heat.item():.3f} "
+                  f"reg {l_reg.item():.3f}", flush=True)
+        if time.time() - last_refresh > 240:  # pick up new scenes from the renderers
+            data.refresh()
+            it = iter(loader)
+            last_refresh = time.time()
+        if time.time() - last_save > args.save_every * 60:
+            save(CHECKPOINT, net, ema, opt, step, seconds + time.time() - started)
+            last_save = time.time()
+    save(CHECKPOINT, net, ema, opt, step, seconds + time.time() - started)
+    print(f"done at step {step}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

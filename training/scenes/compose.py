@@ -1,0 +1,145 @@
+"""One synthetic road scene: a background, text-like distractors, vehicles with plates in
+perspective (near ones over far ones), then photographic conditions.
+
+Each plate is labelled with the axis-aligned box of its four corners. Plates cut by the
+picture edge or hidden behind another vehicle are returned as "ignore" regions: the
+detector is neither rewarded nor punished there.
+"""
+import math
+import random
+from dataclasses import dataclass, field
+
+import numpy as np
+from PIL import Image
+
+from . import distractors, effects, geometry
+from .backgrounds import background
+from .plate_source import plate_image
+from .vehicles import vehicle
+
+SCENE_SIZES = [(1280, 720), (1280, 960), (1024, 768), (1280, 1280), (960, 960), (720, 1280),
+               (1032, 581), (800, 600), (1920, 1080)]
+
+
+@dataclass
+class Scene:
+    image: Image.Image
+    jpeg: bytes = b""                            # the picture as its JPEG file
+    boxes: list = field(default_factory=list)    # [x1, y1, x2, y2] in pixels, one per plate
+    texts: list = field(default_factory=list)    # plate text per box
+    ignore: list = field(default_factory=list)   # [x1, y1, x2, y2] regions not to score
+
+
+def _plate_width_fraction(rng: random.Random) -> float:
+    pick = rng.random()
+    if pick < 0.4:
+        return math.exp(rng.uniform(math.log(0.015), math.log(0.1)))
+    if pick < 0.9:
+        return rng.uniform(0.1, 0.4)
+    return rng.uniform(0.4, 0.8)
+
+
+def _paste_warped(canvas: Image.Image, layer: Image.Image, quad):
+    """Warps layer onto quad in canvas coordinates, drawing only the part inside the canvas.
+    Returns (forward homography layer->canvas, alpha mask of the canvas region, origin)."""
+    W, H = canvas.size
+    x0 = max(0, int(math.floor(quad[:, 0].min())))
+    y0 = max(0, int(math.floor(quad[:, 1].min())))
+    x1 = min(W, int(math.ceil(quad[:, 0].max())))
+    y1 = min(H, int(math.ceil(quad[:, 1].max())))
+    if x1 - x0 < 1 or y1 - y0 < 1:
+        return geometry.homography([(0, 0), (layer.width, 0), (layer.width, layer.height),
+                                    (0, layer.height)], quad), None, (0, 0)
+    local = quad - np.array([x0, y0])
+    warped, _ = geometry.warp_layer(layer, local, (x1 - x0, y1 - y0))
+    canvas.paste(warped, (x0, y0), warped)
+    fwd = geometry.homography([(0, 0), (layer.width, 0), (layer.width, layer.height),
+                               (0, layer.height)], quad)
+    return fwd, np.asarray(warped)[:, :, 3], (x0, y0)
+
+
+def _place_distractors(rng, canvas, count):
+    W, H = canvas.size
+    for _ in range(count):
+        width = int(W * math.exp(rng.uniform(math.log(0.02), math.log(0.4))))
+        layer = distractors.any_distractor(rng, max(12, width))
+        scale = width / max(1, layer.width)
+        quad = geometry.view_quad(rng, layer.width, layer.height,
+                                  rng.uniform(-0.1, 0.95) * W, rng.uniform(-0.05, 0.9) * H, scale,
+                                  rng.uniform(-0.3, 0.3), rng.uniform(-0.1, 0.1), rng.gauss(0, 0.05))
+        _paste_warped(canvas, layer, quad)
+
+
+def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
+               region: str | None = None, plate_fracs=None) -> Scene:
+    """Renders one scene. size=(w, h) or None for a random common photo size;
+    plate_fracs fixes the plate widths as fractions of the picture width."""
+    W, H = size or rng.choice(SCENE_SIZES)
+    canvas = background(rng, bg_paths, (W, H))
+    _place_distractors(rng, canvas, rng.randint(1, 6))
+
+    if plate_fracs is None:
+        n = 0 if rng.random() < 0.07 else rng.choice([1, 1, 2, 2, 3, 4])
+        plate_fracs = sorted((_plate_width_fraction(rng) for _ in range(n)))
+        if len(plate_fracs) > 1:  # one big plate at most: big plates are near vehicles
+            plate_fracs = [min(f, 0.15) for f in plate_fracs[:-1]] + plate_fracs[-1:]
+    plates = []  # per plate: box, text, coverage mask, box area in canvas
+    for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
+        img, text = plate_image(rng, region)
+        target_w = frac * W
+        pw = int(min(360, max(24, target_w * 1.1)))
+        yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)
+        if rng.random() < 0.12:  # a plate on its own (a close crop, a wall, a trailer)
+            mount = Image.new("RGBA", (int(pw * 1.15), int(pw * 1.15 * img.height / img.width) + 8),
+                              tuple(rng.randint(0, 255) for _ in range(3)) + (255,))
+            mount.paste(img.resize((pw, max(4, int(pw * img.height / img.width))), Image.BILINEAR),
+                        (int(pw * 0.075), 4))
+            layer, pquad = mount, [(int(pw * 0.075), 4), (int(pw * 1.075), 4),
+                                   (int(pw * 1.075), 4 + int(pw * img.height / img.width)),
+                                   (int(pw * 0.075), 4 + int(pw * img.height / img.width))]
+        else:
+            layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw)
+        scale = target_w / pw
+        # choose the plate centre, then put the layer so the plate lands there
+        cx = rng.uniform(0.05, 0.95) * W
+        cy = rng.uniform(0.15, 0.95) * H
+        quad = geometry.view_quad(rng, layer.width, layer.height, 0, 0, scale, yaw, pitch, roll)
+        fwd0 = geometry.homography([(0, 0), (layer.width, 0), (layer.width, layer.height),
+                                    (0, layer.height)], quad)
+        pc = geometry.apply(fwd0, pquad).mean(axis=0)
+        quad = quad + np.array([cx, cy]) - pc
+        fwd, alpha, origin = _paste_warped(canvas, layer, quad)
+        # earlier plates lose what this layer covers
+        if alpha is not None:
+            for p in plates:
+                bx0, by0, bx1, by1 = p["ibox"]
+                ax0, ay0 = bx0 - origin[0], by0 - origin[1]
+                sub = alpha[max(0, ay0):max(0, by1 - origin[1]), max(0, ax0):max(0, bx1 - origin[0])]
+                if sub.size:
+                    m = p["covered"][max(0, -ay0):max(0, -ay0) + sub.shape[0],
+                                     max(0, -ax0):max(0, -ax0) + sub.shape[1]]
+                    m |= sub[:m.shape[0], :m.shape[1]] > 128
+        corners = geometry.apply(fwd, pquad)
+        box = [corners[:, 0].min(), corners[:, 1].min(), corners[:, 0].max(), corners[:, 1].max()]
+        ibox = [int(max(0, math.floor(box[0]))), int(max(0, math.floor(box[1]))),
+                int(min(W, math.ceil(box[2]))), int(min(H, math.ceil(box[3])))]
+        covered = np.zeros((max(0, ibox[3] - ibox[1]), max(0, ibox[2] - ibox[0])), bool)
+        plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered})
+
+    canvas, jpeg = effects.apply_conditions(rng, canvas, strength)
+    scene = Scene(canvas, jpeg)
+    for p in plates:
+        x1, y1, x2, y2 = p["box"]
+        full = max(1e-6, (x2 - x1) * (y2 - y1))
+        cx1, cy1, cx2, cy2 = max(0, x1), max(0, y1), min(W, x2), min(H, y2)
+        inside = max(0, cx2 - cx1) * max(0, cy2 - cy1) / full
+        hidden = p["covered"].mean() if p["covered"].size else 1.0
+        if inside <= 0:
+            continue
+        clipped = [float(cx1), float(cy1), float(cx2), float(cy2)]
+        if inside >= 0.9 and hidden <= 0.25:
+            scene.boxes.append(clipped)
+            scene.texts.append(p["text"])
+        else:
+            scene.ignore.append(clipped)
+    return scene

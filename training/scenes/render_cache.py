@@ -1,0 +1,49 @@
+"""Renders synthetic scenes into a cache folder as JPEG files plus one labels.jsonl,
+so training reads finished scenes instead of drawing them on the fly.
+
+  /usr/bin/python3 -m scenes.render_cache --out DIR --seed 1 --count 20000
+(run from training/). Appends to DIR/shard-<seed>/ and resumes where it stopped, so the
+same command can be started again after an interruption.
+"""
+import argparse
+import json
+import random
+import time
+from pathlib import Path
+
+from .backgrounds import prepare_backgrounds
+from .compose import make_scene
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--seed", type=int, required=True)
+    ap.add_argument("--count", type=int, default=10 ** 9)
+    ap.add_argument("--min-strength", type=float, default=0.3)
+    args = ap.parse_args()
+
+    shard = Path(args.out) / f"shard-{args.seed}"
+    shard.mkdir(parents=True, exist_ok=True)
+    labels = shard / "labels.jsonl"
+    done = sum(1 for _ in labels.open()) if labels.exists() else 0
+    paths = prepare_backgrounds()
+    started = time.time()
+    with labels.open("a") as out:
+        for i in range(done, args.count):
+            rng = random.Random(args.seed * 1_000_003 + i)
+            scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0))
+            name = f"{i:06d}.jpg"
+            (shard / name).write_bytes(scene.jpeg)
+            out.write(json.dumps({"file": name, "size": list(scene.image.size),
+                                  "boxes": [[round(v, 2) for v in b] for b in scene.boxes],
+                                  "texts": scene.texts,
+                                  "ignore": [[round(v, 2) for v in b] for b in scene.ignore]}) + "\n")
+            out.flush()
+            if (i + 1) % 500 == 0:
+                rate = (i + 1 - done) / (time.time() - started)
+                print(f"{shard.name}: {i + 1} scenes, {rate:.1f}/s", flush=True)
+
+
+if __name__ == "__main__":
+    main()
