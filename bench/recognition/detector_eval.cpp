@@ -3,11 +3,11 @@
 //
 //   detector_eval MODEL SIZE CONF [--time RUNS] PICTURE... | @LIST
 // (@LIST: a file naming one picture per line; ONNX Runtime 1.29 overflows its stack while
-// setting up when the command line is very long) prints one JSON line per picture: {"file", "width", "height", "detections": [...]}.
-// With --time it first prints {"timing": ...}: the median over RUNS whole detections of
-// the first picture, and of each step, in milliseconds (and the fastest whole run, which
-// shows the cost without other programs on the core). Run it under `taskset -c N` for a
-// one-core figure.
+// setting up when the command line is very long) prints one JSON line per picture: {"file",
+// "width", "height", "detections": [...]}. With --time it first prints {"timing": ...}: the median
+// over RUNS whole detections of the first picture, and of each step, in milliseconds (and the
+// fastest whole run, which shows the cost without other programs on the core). Run it under
+// `taskset -c N` for a one-core figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

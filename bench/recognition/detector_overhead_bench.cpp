@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_scene.hpp"
 #include "recognition/detector_processing.hpp"
 #include "recognition/onnx_detector_session.hpp"
 #include "runtime/onnx_runtime.hpp"
@@ -28,20 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace detail = tavrin::tavrin_anpr_d_v17::detail;
-
-// A road-scene-like picture: gradients, texture and noise (a flat picture compresses work).
-cv::Mat scene(int width, int height) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> noise(0, 63);
-  cv::Mat picture(height, width, CV_8UC3);
-  for (int y = 0; y < height; ++y) {
-    auto* row = picture.ptr<std::uint8_t>(y);
-    for (int x = 0; x < width * 3; ++x) {
-      row[x] = static_cast<std::uint8_t>((x / 3 + y) / 8 % 192 + noise(random));
-    }
-  }
-  return picture;
-}
 
 // The output rows of a busy scene: 50 candidates, all above the threshold, many overlapping.
 tavrin::FloatTensor busy_output() {
@@ -94,7 +81,7 @@ int main(int argc, char** argv) try {
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const detail::OnnxDetectorSession session(bytes, {"CPUExecutionProvider"});
 
-  const cv::Mat picture = scene(1280, 720);
+  const cv::Mat picture = tavrin::bench::bench_scene(1280, 720);
   const tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
   const tavrin::FloatTensor output = session.run(input);
   const tavrin::FloatTensor busy = busy_output();

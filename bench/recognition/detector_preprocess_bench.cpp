@@ -13,25 +13,12 @@
 #include <random>
 #include <string>
 
+#include "bench_scene.hpp"
 #include "recognition/detector_processing.hpp"
 
 namespace {
 
 namespace detail = tavrin::tavrin_anpr_d_v17::detail;
-
-// Same picture as detector_overhead_bench: gradients, texture and noise.
-cv::Mat scene(int width, int height) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> noise(0, 63);
-  cv::Mat picture(height, width, CV_8UC3);
-  for (int y = 0; y < height; ++y) {
-    auto* row = picture.ptr<std::uint8_t>(y);
-    for (int x = 0; x < width * 3; ++x) {
-      row[x] = static_cast<std::uint8_t>((x / 3 + y) / 8 % 192 + noise(random));
-    }
-  }
-  return picture;
-}
 
 double process_cpu_ms() {
   timespec now{};
@@ -43,7 +30,7 @@ double process_cpu_ms() {
 
 int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
-  const cv::Mat picture = scene(1280, 720);
+  const cv::Mat picture = tavrin::bench::bench_scene(1280, 720);
   tavrin::FloatTensor busy{{1, 50, 5}, {}};
   for (int i = 0; i < 50; ++i) {
     const float cx = 0.1F + 0.016F * static_cast<float>(i);

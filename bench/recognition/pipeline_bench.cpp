@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scene.hpp"
 #include "recognition/detector_factory.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
@@ -37,20 +38,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A road-scene-like picture: gradients, texture and noise.
-cv::Mat scene(int width, int height) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> noise(0, 63);
-  cv::Mat picture(height, width, CV_8UC3);
-  for (int y = 0; y < height; ++y) {
-    auto* row = picture.ptr<std::uint8_t>(y);
-    for (int x = 0; x < width * 3; ++x) {
-      row[x] = static_cast<std::uint8_t>((x / 3 + y) / 8 % 192 + noise(random));
-    }
-  }
-  return picture;
-}
-
 int run(const std::string& detector_path, int rounds) {
   using namespace tavrin;
   const std::string reader_model = testing::read_fixture("reader_bench.onnx");
@@ -61,7 +48,7 @@ int run(const std::string& detector_path, int rounds) {
   const DetectorAdapter<tv_anpr_detector_v17_base> pipeline_detector(*detector);
   const ReaderAdapter<tv_anpr_ocr_v17_base> pipeline_reader(*reader, "tv_anpr_ocr_v17_base");
 
-  const cv::Mat picture = scene(1280, 720);
+  const cv::Mat picture = tavrin::bench::bench_scene(1280, 720);
   const FloatTensor detector_input = detector->preprocess(picture);
   const auto plates = detector->detector(picture);
   if (plates.size() != 2) {

@@ -10,7 +10,7 @@ mkdir -p "$lib"
 # The packaged library lacks the symlink named by its soname.
 ln -sf "$ort/lib/libonnxruntime.so" "$lib/libonnxruntime.so.1"
 for tool in ort_bench ort_logits ort_ranges; do
-  if [[ ! -x "$bin/$tool" || "$here/$tool.cpp" -nt "$bin/$tool" ]]; then
+  if [[ ! -x "$bin/$tool" || "$here/$tool.cpp" -nt "$bin/$tool" || "$here/ort_tool.hpp" -nt "$bin/$tool" ]]; then
     g++ -O2 -std=c++20 "$here/$tool.cpp" -I"$ort/include" -L"$ort/lib" -lonnxruntime \
       -Wl,-rpath,"$lib" -o "$bin/$tool"
   fi

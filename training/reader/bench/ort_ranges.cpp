@@ -2,7 +2,7 @@
 // extra outputs) over a file of preprocessed crops with ONNX Runtime and prints, per output,
 // its name, the minimum, and the mean over batches of the per-batch maximum and minimum.
 // Usage: ort_ranges MODEL.onnx INPUT.f32 N HEIGHT WIDTH
-#include <onnxruntime_cxx_api.h>
+#include "ort_tool.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,16 +18,11 @@ int main(int argc, char** argv) {
   }
   const int64_t n = std::atoll(argv[3]), h = std::atoll(argv[4]), w = std::atoll(argv[5]);
   const int64_t per = 3 * h * w;
-  std::vector<float> input(n * per);
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(input.data()), input.size() * sizeof(float))) {
-    std::fprintf(stderr, "cannot read %lld crops from %s\n", static_cast<long long>(n), argv[2]);
-    return 1;
-  }
+  auto crops = read_crops(argv[2], n, h, w);
+  if (!crops) return 1;
+  std::vector<float>& input = *crops;
   Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "ranges");
-  Ort::SessionOptions opts;
-  opts.SetIntraOpNumThreads(1);
-  Ort::Session session(env, argv[1], opts);
+  Ort::Session session(env, argv[1], single_thread_options());
   Ort::AllocatorWithDefaultOptions alloc;
   auto in_name = session.GetInputNameAllocated(0, alloc);
   const char* in_names[] = {in_name.get()};
