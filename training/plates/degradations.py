@@ -61,6 +61,16 @@ def _dirt(rng, img, strength):
     return img * (1 - m[..., None]) + dirt * m[..., None]
 
 
+def motion_blur(rng: random.Random, img: np.ndarray, k: int) -> np.ndarray:
+    """Blurs along a line of k pixels at a random angle (also used by the scene generator)."""
+    kernel = np.zeros((k, k), np.float32)
+    kernel[k // 2, :] = 1.0 / k
+    rot = cv2.getRotationMatrix2D((k / 2 - 0.5, k / 2 - 0.5), rng.uniform(0, 180), 1.0)
+    kernel = cv2.warpAffine(kernel, rot, (k, k))
+    kernel /= max(kernel.sum(), 1e-6)
+    return cv2.filter2D(img, -1, kernel)
+
+
 def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
             min_width: int = 60, max_width: int = 320) -> Image.Image:
     """A loose crop around the degraded plate, as an RGB picture of roughly plate size."""
@@ -127,13 +137,7 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
         sigma = rng.uniform(0.3, 0.9 + 0.8 * s) * max(1.0, out_w / 160)
         img = cv2.GaussianBlur(img, (0, 0), sigma)
     if rng.random() < 0.15 * s:
-        k = rng.randint(3, 7)
-        kernel = np.zeros((k, k), np.float32)
-        kernel[k // 2, :] = 1 / k
-        rotm = cv2.getRotationMatrix2D((k / 2 - 0.5, k / 2 - 0.5), rng.uniform(0, 180), 1)
-        kernel = cv2.warpAffine(kernel, rotm, (k, k))
-        kernel /= max(kernel.sum(), 1e-6)
-        img = cv2.filter2D(img, -1, kernel)
+        img = motion_blur(rng, img, rng.randint(3, 7))
     if rng.random() < 0.3 * s:
         f = rng.uniform(0.5, 0.85)
         small = cv2.resize(img, (max(4, int(out_w * f)), max(4, int(out_h * f))), interpolation=cv2.INTER_AREA)

@@ -7,6 +7,8 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
+from plates.degradations import motion_blur
+
 
 def _lighting(rng, arr):
     gain = rng.uniform(0.6, 1.35)
@@ -40,13 +42,7 @@ def _rain(rng, arr):
 
 
 def _motion_blur(rng, arr):
-    k = rng.randint(3, 9)
-    kernel = np.zeros((k, k), np.float32)
-    kernel[k // 2, :] = 1.0 / k
-    rot = cv2.getRotationMatrix2D((k / 2 - 0.5, k / 2 - 0.5), rng.uniform(0, 180), 1.0)
-    kernel = cv2.warpAffine(kernel, rot, (k, k))
-    kernel /= max(kernel.sum(), 1e-6)
-    return cv2.filter2D(arr, -1, kernel)
+    return motion_blur(rng, arr, rng.randint(3, 9))
 
 
 def apply_conditions(rng: random.Random, img: Image.Image, strength: float = 1.0):
