@@ -1,19 +1,23 @@
 // Runs only the detector's work around the model (pre-processing of a 1280 x 720 picture
 // and post-processing of a busy output) a given number of times, with no model, so that
 // instruction counts (valgrind --tool=callgrind) compare versions of the code even on a
-// loaded machine.
+// loaded machine; then the resize alone with each kind of row loop.
 //
 //   detector_preprocess_bench [rounds]
 // The CPU time is the whole process's: run it with OPENBLAS_NUM_THREADS=1, or the idle
 // threads of the BLAS that OpenCV loads add theirs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_scene.hpp"
+#include "recognition/bilinear_planes.hpp"
 #include "recognition/detector_processing.hpp"
 
 namespace {
@@ -41,16 +45,41 @@ int main(int argc, char** argv) try {
   tavrin::FloatTensor input = detail::make_input_tensor(picture, 640);
   double checksum = 0.0;
   const double cpu_start = process_cpu_ms();
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> round_ms;
   for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     detail::make_input_tensor(picture, 640, input);
     checksum += input.values[static_cast<std::size_t>(i) * 9973 % input.values.size()];
     checksum += static_cast<double>(detail::decode_detections(busy, 720, 1280, 0.25F, 0.5F).size());
+    round_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d rounds, %.3f ms wall, %.3f ms CPU per round, checksum %.6f\n", rounds,
-              ms / rounds, (process_cpu_ms() - cpu_start) / rounds, checksum);
+  const double cpu_ms = (process_cpu_ms() - cpu_start) / rounds;
+  std::sort(round_ms.begin(), round_ms.end());
+  std::printf(
+      "%d rounds, %.3f ms wall (median; fastest %.3f), %.3f ms CPU per round, checksum %.6f\n",
+      rounds, round_ms[round_ms.size() / 2], round_ms.front(), cpu_ms, checksum);
+
+  // The resize alone with each kind of row loop (fastest: what this processor runs).
+  std::vector<float> planes(3 * 640 * 640);
+  const std::pair<const char*, tavrin::bilinear::RowLoops> kinds[] = {
+      {"fastest", tavrin::bilinear::RowLoops::fastest},
+      {"avx2", tavrin::bilinear::RowLoops::avx2},
+      {"portable", tavrin::bilinear::RowLoops::portable}};
+  for (const auto& [name, loops] : kinds) {
+    std::vector<double> resize_ms;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      tavrin::resize_bilinear_rgb_planes(picture, 640, 640, planes, loops);
+      resize_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    std::sort(resize_ms.begin(), resize_ms.end());
+    std::printf("resize, %-8s row loops: %.3f ms (median; fastest %.3f)\n", name,
+                resize_ms[resize_ms.size() / 2], resize_ms.front());
+  }
   return 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "detector_preprocess_bench: %s\n", error.what());

@@ -24,6 +24,8 @@ struct ResizePlan {
   HorizontalWeights horizontal;
   AxisWeights vertical;
   int window_rows = 0;  // the longest vertical window
+  // Whether the VBMI/VNNI loops can run both passes (see bilinear_rows.hpp).
+  bool vnni = false;
 };
 
 // Successive calls usually resize the same frame size (a camera's), so each thread keeps the
@@ -40,9 +42,36 @@ const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_h
     plan->horizontal = bilinear::horizontal_weights(in_width, out_width);
     plan->vertical = bilinear::axis_weights(in_height, out_height);
     plan->window_rows = *std::max_element(plan->vertical.count.begin(), plan->vertical.count.end());
+    plan->vnni =
+        !plan->horizontal.block_x.empty() && bilinear::vnni_vertical_usable(plan->vertical);
     last = std::move(plan);
   }
   return *last;
+}
+
+// Both passes with the VBMI/VNNI loops: the latest four resampled rows sit interleaved, and
+// each output row weighs them all at once.
+void resize_vnni(const cv::Mat& bgr, const ResizePlan& plan, float* const out_planes[3]) {
+  const int width = plan.out_width;
+  const auto channel_bytes = static_cast<std::size_t>(4) * static_cast<std::size_t>(width);
+  // Zeroed: the rows outside a window are weighed by zero before they are first written.
+  std::vector<std::uint8_t> quads(3 * channel_bytes);
+  const AxisWeights& vertical = plan.vertical;
+  int next = 0;  // the next source row to resample horizontally
+  for (int y = 0; y < plan.out_height; ++y) {
+    const int first = vertical.first[y];
+    const int count = vertical.count[y];
+    for (next = std::max(next, first); next < first + count; ++next) {
+      bilinear::horizontal_row_vnni(bgr.ptr<std::uint8_t>(next), plan.horizontal, quads.data(),
+                                    next % 4);
+    }
+    const auto digits = bilinear::vnni_row_digits(
+        &vertical.weights[static_cast<std::size_t>(y) * vertical.taps], first, count);
+    for (int c = 0; c < 3; ++c) {
+      bilinear::vertical_unit_row_vnni(quads.data() + c * channel_bytes, digits, width,
+                                       out_planes[c] + static_cast<std::size_t>(y) * width);
+    }
+  }
 }
 
 }  // namespace
@@ -73,7 +102,10 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(plan.window_rows));
   const AxisWeights& vertical = plan.vertical;
   // Source channel c (blue, green, red) goes to output plane 2 - c.
-  float* out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
+  float* const out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
+  if (loops == bilinear::RowLoops::fastest && plan.vnni && bilinear::vnni_rows_usable()) {
+    return resize_vnni(bgr, plan, out_planes);
+  }
 
   int next = 0;  // the next source row to resample horizontally
   for (int y = 0; y < height; ++y) {

@@ -12,8 +12,8 @@
 namespace tavrin {
 
 namespace bilinear {
-// Which row loops to run: the fastest this processor offers, at most the AVX2 ones, or the
-// portable ones (for tests that compare them).
+// Which row loops to run: the fastest this processor offers (AVX-512 with VBMI and VNNI where
+// it has them), at most the AVX2 ones, or the portable ones (for tests that compare them).
 enum class RowLoops { fastest, avx2, portable };
 }  // namespace bilinear
 

@@ -86,8 +86,10 @@ HorizontalWeights horizontal_weights(int in_width, int out_width) {
   HorizontalWeights h;
   h.axis = axis_weights(in_width, out_width);
   h.fixed = fix_window_length(h.axis, in_width);
+  h.in_width = in_width;
   h.tail_begin = out_width;
   if (h.fixed && avx2_rows_usable()) lay_out_vector_weights(h, in_width);
+  if (h.fixed && vnni_rows_usable()) lay_out_vnni_weights(h);
   return h;
 }
 

@@ -1,7 +1,8 @@
 // The row loops of the fused resize (bilinear_planes.cpp): the horizontal pass of one
 // blue-green-red source row into three 8-bit planar rows, and the vertical pass of a few such
-// rows into one row of level / 255 floats. Portable versions, and AVX2 (and for the vertical
-// pass AVX-512) versions picked at run time; all give the same bits as the reference resize.
+// rows into one row of level / 255 floats. Portable versions, and AVX2, AVX-512 (vertical) and
+// AVX-512 VBMI/VNNI (horizontal) versions picked at run time; all give the same bits as the
+// reference resize.
 #pragma once
 
 #include <array>
@@ -33,6 +34,19 @@ struct HorizontalWeights {
   int tail_source = 0;
   int in_width = 0;
   std::array<int, 8> tail_offsets{};
+
+  // For the VBMI/VNNI loop (empty when it cannot run): blocks of kBlock output pixels, each
+  // reading at most 128 bytes of the row from byte block_base[b]; the last block may overlap
+  // the one before it. Per block and group of four taps: for each channel a byte permutation
+  // that puts a lane's four tap levels side by side, then the weights as three signed
+  // base-256 digits (low, middle, high), four taps to a lane. Only laid out when no sum can
+  // leave 0..255 (weights not negative and not too large), so that no clipping is needed.
+  static constexpr int kBlock = 16;
+  int vnni_groups = 0;
+  std::vector<int> block_x;
+  std::vector<int> block_base;
+  std::vector<std::uint8_t> block_indices;
+  std::vector<std::int8_t> block_digits;
 };
 
 // Computes the weights for resampling rows of `in_width` pixels to `out_width`.
@@ -42,6 +56,22 @@ struct HorizontalWeights {
 // besides).
 [[nodiscard]] bool avx2_rows_usable();
 [[nodiscard]] bool avx512_rows_usable();
+[[nodiscard]] bool vnni_rows_usable();
+
+// Fills the VBMI/VNNI layout of `weights` (fixed window length) when every block's reads fit
+// its 128 bytes and no sum needs clipping; leaves it empty otherwise.
+void lay_out_vnni_weights(HorizontalWeights& weights);
+
+// Whether every output of `axis` is a sum that stays in 0..255 without clipping, from at most
+// four rows: what the VBMI/VNNI vertical loop needs.
+[[nodiscard]] bool vnni_vertical_usable(const AxisWeights& axis);
+
+// The VBMI/VNNI loops keep the last four horizontally resampled rows interleaved: for each
+// channel, out_width groups of four bytes, byte `row % 4` of group x being pixel x of `row`.
+// The vertical loop then weighs the four rows of a group at once, with the digits that
+// vnni_row_digits packs for one output row (zero for the rows outside its window).
+[[nodiscard]] std::array<std::int32_t, 3> vnni_row_digits(const std::int32_t* weights, int first,
+                                                          int count);
 
 // Resamples output pixels [x_begin, x_end) of one interleaved blue-green-red row into the
 // planar rows `blue`, `green` and `red`. The AVX2 version does pixels [0, out_width).
@@ -49,6 +79,11 @@ void horizontal_pixels(const std::uint8_t* in, const HorizontalWeights& weights,
                        int x_end, std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red);
 void horizontal_row_avx2(const std::uint8_t* in, const HorizontalWeights& weights, int out_width,
                          std::uint8_t* blue, std::uint8_t* green, std::uint8_t* red);
+// The VBMI/VNNI version resamples all output pixels of a row of weights.in_width pixels into
+// byte `slot` of the interleaved rows `quads` (channels blue, green, red one after the other);
+// it needs the layout above (block_x not empty).
+void horizontal_row_vnni(const std::uint8_t* in, const HorizontalWeights& weights,
+                         std::uint8_t* quads, int slot);
 
 // Sums columns [begin, end) of `count` rows of levels with fixed-point `weights`, clips to
 // 8 bits and writes level / 255 (the IEEE single-precision quotient) to the same columns of
@@ -58,6 +93,9 @@ void vertical_unit_columns(const std::uint8_t* const* rows, const std::int32_t* 
 void vertical_unit_row_avx512(const std::uint8_t* const* rows, const std::int32_t* weights,
                               int count, int width, float* out);
 void vertical_unit_row_avx2(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
+                            int width, float* out);
+// The VBMI/VNNI version: columns [0, width) of one channel's interleaved rows `quads`.
+void vertical_unit_row_vnni(const std::uint8_t* quads, const std::array<std::int32_t, 3>& digits,
                             int width, float* out);
 
 }  // namespace tavrin::bilinear

@@ -1,0 +1,261 @@
+// The row loops of the fused resize for processors with AVX-512 VBMI and VNNI. Horizontally,
+// sixteen output pixels of one channel at a time: their tap levels gathered from the
+// interleaved row by one byte permutation per four taps, the 22-bit weights applied exactly as
+// three 8-bit digits by byte dot products. Vertically, the four latest rows sit interleaved, so
+// one set of dot products weighs all the rows of a window. Only the loops are built for those
+// instructions (by attribute); callers check vnni_rows_usable() first.
+#include <algorithm>
+
+#include "recognition/bilinear_rows.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAVRIN_VNNI_ROWS 1
+#define TAVRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni,fma,bmi2")))
+#endif
+
+namespace tavrin::bilinear {
+namespace {
+
+constexpr int kLanes = HorizontalWeights::kBlock;
+constexpr int kTableBytes = 128;  // what one two-register byte permutation can index
+constexpr int kVectorBytes = 64;
+constexpr int kQuadRows = 4;
+
+// A weight as signed base-256 digits, lowest first: w = d0 + 256 d1 + 65536 d2.
+std::array<std::int8_t, 3> digits_of(std::int32_t weight) {
+  std::array<std::int8_t, 3> digits{};
+  for (std::int8_t& digit : digits) {
+    const std::int32_t low = ((weight + 128) & 255) - 128;
+    digit = static_cast<std::int8_t>(low);
+    weight = (weight - low) / 256;
+  }
+  return digits;
+}
+
+// Whether output i's sum stays in 0..255 without clipping: no negative weight, and even with
+// every level at 255 the rounded sum stays below 256 (and every weight has exact digits).
+bool sum_needs_no_clipping(const AxisWeights& axis, std::size_t i) {
+  std::int64_t total = 0;
+  for (int t = 0; t < axis.count[i]; ++t) {
+    const std::int32_t w = axis.weights[i * axis.taps + t];
+    const auto d = digits_of(w);
+    if (w < 0 || d[0] + 256 * d[1] + 65536 * d[2] != w) return false;
+    total += w;
+  }
+  return kHalf + 255 * total < (std::int64_t{256} << kPrecisionBits);
+}
+
+}  // namespace
+
+void lay_out_vnni_weights(HorizontalWeights& h) {
+  const AxisWeights& axis = h.axis;
+  const int out_width = static_cast<int>(axis.first.size());
+  const int length = axis.count.empty() ? 0 : axis.count.front();
+  if (out_width < kLanes || length < 1) return;
+  for (std::size_t i = 0; i < axis.first.size(); ++i) {
+    if (!sum_needs_no_clipping(axis, i)) return;
+  }
+  const int groups = (length + 3) / 4;
+  std::vector<int> starts;
+  for (int x = 0; x + kLanes <= out_width; x += kLanes) starts.push_back(x);
+  if (out_width % kLanes != 0) starts.push_back(out_width - kLanes);
+  for (const int x : starts) {
+    // Windows only move right, so the block's last window ends its reads.
+    if (3 * (axis.first[x + kLanes - 1] + length - axis.first[x]) > kTableBytes) return;
+  }
+
+  const std::size_t per_block = static_cast<std::size_t>(groups) * 3 * kVectorBytes;
+  h.vnni_groups = groups;
+  h.block_x = starts;
+  h.block_base.clear();
+  h.block_indices.assign(starts.size() * per_block, 0);
+  h.block_digits.assign(starts.size() * per_block, 0);
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    const int x0 = starts[b];
+    const int base = 3 * axis.first[x0];
+    h.block_base.push_back(base);
+    std::uint8_t* indices = &h.block_indices[b * per_block];
+    std::int8_t* digits = &h.block_digits[b * per_block];
+    for (int g = 0; g < groups; ++g) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int x = x0 + lane;
+        for (int j = 0; j < 4; ++j) {
+          const int t = 4 * g + j;
+          const int byte = 4 * lane + j;
+          if (t < length) {
+            const auto d = digits_of(axis.weights[static_cast<std::size_t>(x) * axis.taps + t]);
+            for (int k = 0; k < 3; ++k) digits[(3 * g + k) * kVectorBytes + byte] = d[k];
+          }
+          // Taps past the window have zero weights; their levels may come from anywhere.
+          const int pixel = 3 * (axis.first[x] + std::min(t, length - 1)) - base;
+          for (int c = 0; c < 3; ++c) {
+            indices[(3 * g + c) * kVectorBytes + byte] = static_cast<std::uint8_t>(pixel + c);
+          }
+        }
+      }
+    }
+  }
+}
+
+bool vnni_vertical_usable(const AxisWeights& axis) {
+  for (std::size_t i = 0; i < axis.first.size(); ++i) {
+    if (axis.count[i] > kQuadRows || !sum_needs_no_clipping(axis, i)) return false;
+  }
+  return true;
+}
+
+std::array<std::int32_t, 3> vnni_row_digits(const std::int32_t* weights, int first, int count) {
+  std::array<std::uint32_t, 3> packed{};
+  for (int t = 0; t < count; ++t) {
+    const auto d = digits_of(weights[t]);
+    const int shift = 8 * ((first + t) % kQuadRows);
+    for (int k = 0; k < 3; ++k)
+      packed[k] |= static_cast<std::uint32_t>(std::uint8_t(d[k])) << shift;
+  }
+  return {static_cast<std::int32_t>(packed[0]), static_cast<std::int32_t>(packed[1]),
+          static_cast<std::int32_t>(packed[2])};
+}
+
+#ifdef TAVRIN_VNNI_ROWS
+
+bool vnni_rows_usable() {
+  static const bool usable =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
+      __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+  return usable;
+}
+
+namespace {
+
+// All lanes, through the zero-masking forms: GCC 12 warns that the unmasked ones read an
+// uninitialised register.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// The 32-bit sums units + 2^8 middles + 2^16 highs: the reference loops' sums.
+// The high digits are never negative (weights are not), so the high sums are below 2^24 and a
+// byte shift of the whole register, which runs beside the dot products, moves them alone.
+TAVRIN_VNNI inline __m512i combined(__m512i units, __m512i middles, __m512i highs) {
+  const __m512i upper = _mm512_maskz_add_epi32(kAll, middles, _mm512_bslli_epi128(highs, 1));
+  return _mm512_maskz_add_epi32(kAll, units, _mm512_maskz_slli_epi32(kAll, upper, 8));
+}
+
+// Sixteen output sums of one channel; GROUPS > 0 fixes the number of tap groups.
+template <int GROUPS>
+TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i* indices,
+                                        const __m512i* digits, int groups) {
+  if constexpr (GROUPS > 0) groups = GROUPS;
+  __m512i units = _mm512_set1_epi32(kHalf);
+  __m512i middles = _mm512_setzero_si512();
+  __m512i highs = _mm512_setzero_si512();
+  for (int g = 0; g < groups; ++g) {
+    const __m512i levels = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
+    units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(digits + 3 * g));
+    middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(digits + 3 * g + 1));
+    highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(digits + 3 * g + 2));
+  }
+  return combined(units, middles, highs);
+}
+
+template <int GROUPS>
+TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
+                             std::uint8_t* quads, int slot) {
+  const int groups = h.vnni_groups;
+  const auto row_bytes = static_cast<std::int64_t>(3) * h.in_width;
+  const auto channel_bytes =
+      static_cast<std::ptrdiff_t>(kQuadRows) * static_cast<std::ptrdiff_t>(h.axis.first.size());
+  const auto* indices = reinterpret_cast<const __m512i*>(h.block_indices.data());
+  const auto* digits = reinterpret_cast<const __m512i*>(h.block_digits.data());
+  // A sum's level is its bits 22..29 (no clipping needed); rotated into byte `slot` of its
+  // lane, the rest of the lane masked off at the store.
+  const __m512i rotation = _mm512_set1_epi32((kPrecisionBits - 8 * slot + 32) % 32);
+  const __mmask64 slot_bytes = 0x1111111111111111ULL << slot;
+  for (std::size_t b = 0; b < h.block_x.size(); ++b) {
+    const int base = h.block_base[b];
+    // Masked loads stop at the row's end (the row may end the picture's memory).
+    const std::int64_t left = row_bytes - base;
+    const __mmask64 low_mask = left >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, left);
+    const __mmask64 high_mask =
+        left >= 128 ? ~__mmask64{0} : (left > 64 ? _bzhi_u64(~0ULL, left - 64) : 0);
+    const __m512i low = _mm512_maskz_loadu_epi8(low_mask, in + base);
+    const __m512i high = _mm512_maskz_loadu_epi8(high_mask, in + base + 64);
+    std::uint8_t* out = quads + static_cast<std::ptrdiff_t>(kQuadRows) * h.block_x[b];
+    for (int c = 0; c < 3; ++c) {
+      const __m512i sums = channel_sums<GROUPS>(low, high, indices + c, digits, groups);
+      _mm512_mask_storeu_epi8(out + c * channel_bytes, slot_bytes,
+                              _mm512_maskz_rorv_epi32(kAll, sums, rotation));
+    }
+    indices += 3 * groups;
+    digits += 3 * groups;
+  }
+}
+
+// level / 255 as the correctly rounded quotient: a product by the reciprocal, corrected once
+// by its exact remainder (as in the AVX2 loop).
+TAVRIN_VNNI inline __m512 unit_levels(__m512i sums) {
+  const __m512 value =
+      _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_srai_epi32(kAll, sums, kPrecisionBits));
+  const __m512 inverse = _mm512_set1_ps(1.0F / 255.0F);
+  const __m512 guess = _mm512_mul_ps(value, inverse);
+  const __m512 remainder = _mm512_fnmadd_ps(guess, _mm512_set1_ps(255.0F), value);
+  return _mm512_fmadd_ps(remainder, inverse, guess);
+}
+
+// Sixteen columns' sums over the interleaved rows.
+TAVRIN_VNNI inline __m512i row_sums(__m512i rows, __m512i units_digits, __m512i middles_digits,
+                                    __m512i highs_digits) {
+  return combined(_mm512_dpbusd_epi32(_mm512_set1_epi32(kHalf), rows, units_digits),
+                  _mm512_dpbusd_epi32(_mm512_setzero_si512(), rows, middles_digits),
+                  _mm512_dpbusd_epi32(_mm512_setzero_si512(), rows, highs_digits));
+}
+
+}  // namespace
+
+TAVRIN_VNNI void horizontal_row_vnni(const std::uint8_t* in, const HorizontalWeights& weights,
+                                     std::uint8_t* quads, int slot) {
+  switch (weights.vnni_groups) {
+    case 1:
+      return vnni_blocks<1>(in, weights, quads, slot);
+    case 2:
+      return vnni_blocks<2>(in, weights, quads, slot);
+    default:
+      return vnni_blocks<0>(in, weights, quads, slot);
+  }
+}
+
+TAVRIN_VNNI void vertical_unit_row_vnni(const std::uint8_t* quads,
+                                        const std::array<std::int32_t, 3>& digits, int width,
+                                        float* out) {
+  const __m512i units_digits = _mm512_set1_epi32(digits[0]);
+  const __m512i middles_digits = _mm512_set1_epi32(digits[1]);
+  const __m512i highs_digits = _mm512_set1_epi32(digits[2]);
+  int j = 0;
+  for (; j + kLanes <= width; j += kLanes) {
+    const __m512i rows = _mm512_loadu_si512(quads + kQuadRows * j);
+    _mm512_storeu_ps(out + j,
+                     unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+  }
+  if (j < width) {
+    const int left = width - j;
+    const auto lanes = static_cast<__mmask16>((1U << left) - 1);
+    const __m512i rows = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, 4 * left), quads + kQuadRows * j);
+    _mm512_mask_storeu_ps(out + j, lanes,
+                          unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+  }
+}
+
+#else
+
+bool vnni_rows_usable() { return false; }
+
+void horizontal_row_vnni(const std::uint8_t* /*in*/, const HorizontalWeights& /*weights*/,
+                         std::uint8_t* /*quads*/, int /*slot*/) {}
+
+void vertical_unit_row_vnni(const std::uint8_t* /*quads*/,
+                            const std::array<std::int32_t, 3>& /*digits*/, int /*width*/,
+                            float* /*out*/) {}
+
+#endif
+
+}  // namespace tavrin::bilinear
