@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +141,73 @@ TEST(ReaderDecode, AgreesWithTheNumpyReference) {
     ++index;
   }
   EXPECT_EQ(index, 80);
+}
+
+// The decoding rule taken literally, step by step over whole rows: softmax, masked copy,
+// renormalisation, first largest. The decoder skips work this does; the results must agree.
+PlateReading literal_decode(std::span<const float> scores, std::size_t steps, std::size_t classes,
+                            std::span<const std::int64_t> allowed,
+                            std::span<const std::string> vocab) {
+  std::vector<float> probabilities(classes);
+  std::vector<float> masked(classes);
+  std::vector<int> chosen;
+  float confidence = 1.0F;
+  for (std::size_t step = 0; step < steps; ++step) {
+    softmax(scores.subspan(step * classes, classes), probabilities);
+    std::fill(masked.begin(), masked.end(), 0.0F);
+    for (const std::int64_t index : allowed) {
+      if (index >= 0 && static_cast<std::size_t>(index) < classes) {
+        masked[static_cast<std::size_t>(index)] = probabilities[static_cast<std::size_t>(index)];
+      }
+    }
+    const auto mass = static_cast<float>(std::accumulate(masked.begin(), masked.end(), 0.0));
+    std::span<const float> distribution = probabilities;
+    if (mass > 0.0F) {
+      for (float& value : masked) value /= mass;
+      distribution = masked;
+    }
+    const auto best = std::max_element(distribution.begin(), distribution.end());
+    const auto index = static_cast<int>(best - distribution.begin());
+    confidence *= *best;
+    if (index == kEndIndex) break;
+    if (index >= kFirstTextIndex) chosen.push_back(index);
+  }
+  return {decode_indices(chosen, vocab),
+          static_cast<int>(std::trunc(static_cast<double>(confidence) * 100.0))};
+}
+
+TEST(ReaderDecode, AgreesWithTheLiteralRuleOnRandomRows) {
+  constexpr std::size_t kSteps = 16;
+  constexpr std::size_t kWide = 277;
+  std::vector<std::string> vocab(kWide);
+  for (std::size_t i = 0; i < kWide; ++i)
+    vocab[i] = i < 4 ? "" : std::string(1, char('!' + i % 90));
+  std::vector<std::int64_t> every(kWide);
+  std::iota(every.begin(), every.end(), 0);
+  std::vector<std::int64_t> digits_and_end = {3};
+  for (std::int64_t i = 4; i < 14; ++i) digits_and_end.push_back(i);
+  const std::vector<std::vector<std::int64_t>> masks = {
+      every, digits_and_end, {40, 3, 7, 7, -2, 900, 12, 5}, {}, {0, 1, 2}, {276}};
+  std::mt19937 random(11);
+  int agreed = 0;
+  for (const float spread : {0.5F, 6.0F, 40.0F}) {
+    std::normal_distribution<float> logit(0.0F, spread);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> scores(kSteps * kWide);
+      for (float& value : scores) value = logit(random);
+      if (trial % 10 == 1) scores[kWide + 5] = std::numeric_limits<float>::infinity();
+      if (trial % 10 == 2) scores[0] = std::numeric_limits<float>::quiet_NaN();
+      if (trial % 10 == 4) scores[2 * kWide + 9] = std::numeric_limits<float>::quiet_NaN();
+      if (trial % 10 == 3) std::fill(scores.begin(), scores.begin() + kWide, -200.0F);
+      for (const auto& mask : masks) {
+        const PlateReading expected = literal_decode(scores, kSteps, kWide, mask, vocab);
+        EXPECT_EQ(decode_greedy(scores, kSteps, kWide, mask, vocab), expected)
+            << "spread " << spread << ", trial " << trial << ", mask of " << mask.size();
+        ++agreed;
+      }
+    }
+  }
+  EXPECT_EQ(agreed, 3 * 40 * 6);
 }
 
 TEST(ReaderDecode, SoftmaxIsShiftInvariantAndSumsToOne) {
