@@ -4,18 +4,25 @@
 // in alternation in the same process. The goal is a pipeline of at most 1.10 times the
 // model runs. Prints one "key=value" line per figure (milliseconds, medians).
 //
-//   pipeline_bench DETECTOR.onnx [rounds]
-// DETECTOR.onnx: bench/recognition/make_pipeline_bench_detector.py writes a stand-in; the
-// reader is the benchmark reader fixture of tests/fixtures/reader.
+//   pipeline_bench [rounds]                      the shipped models (detector 640p, fp32 reader)
+//                                                on the sample scene with its plate twice
+//   pipeline_bench --stand-in DETECTOR [rounds]  a stand-in detector (written by
+//                                                make_pipeline_bench_detector.py) and the reader
+//                                                fixture on the synthetic benchmark scene
+// The model runs are timed at the runtime's default thread count (the library's sessions)
+// and, in benchmark-only sessions, on one intra-op thread: ONNX Runtime pins its default
+// workers to cores itself, so taskset cannot give a one-core figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_scene.hpp"
+#include "bench_session.hpp"
 #include "recognition/detector_factory.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
@@ -24,6 +31,7 @@
 #include "recognition/reader_v17.hpp"
 #include "recognition/shipped_pipeline_models.hpp"
 #include "runtime/onnx_runtime.hpp"
+#include "two_plate_scene.hpp"
 
 namespace {
 
@@ -38,17 +46,45 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int run(const std::string& detector_path, int rounds) {
+// The models and the picture of one benchmark setting.
+struct Setting {
+  std::string detector_model;
+  std::string reader_model;
+  std::string reader_config;
+  cv::Mat picture;
+};
+
+Setting shipped_setting() {
+  const std::filesystem::path repository(TAVRIN_SOURCE_DIR);
+  const auto models = repository / "models";
+  return {tavrin::testing::read_file(models / "tavrin_anpr_d_v17_640p_fp32.dat"),
+          tavrin::testing::read_file(models / "tavrin_anpr_r_v17_fp32.dat"),
+          tavrin::testing::read_file(models / "tavrin_anpr_r_v17_fp32_config.dat"),
+          tavrin::bench::two_plate_scene(repository)};
+}
+
+Setting stand_in_setting(const std::string& detector_path) {
+  return {tavrin::testing::read_file(detector_path),
+          tavrin::testing::read_fixture("reader_bench.onnx"),
+          tavrin::testing::read_fixture("reader_bench_config.json"),
+          tavrin::bench::bench_scene(1280, 720)};
+}
+
+int run(const Setting& setting, int rounds) {
   using namespace tavrin;
-  const std::string reader_model = testing::read_fixture("reader_bench.onnx");
-  const testing::ShippedPipelineModels models(testing::read_file(detector_path), reader_model,
-                                              testing::read_fixture("reader_bench_config.json"));
+  const testing::ShippedPipelineModels models(setting.detector_model, setting.reader_model,
+                                              setting.reader_config);
+  (void)onnxruntime::environment();
+  int threads = bench::process_threads();
   const auto detector = tv_anpr_detector_v17("640p_fp32", "cpu");
+  const int detector_threads = bench::process_threads() - threads + 1;
+  threads = bench::process_threads();
   const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  const int reader_threads = bench::process_threads() - threads + 1;
   const DetectorAdapter<tv_anpr_detector_v17_base> pipeline_detector(*detector);
   const ReaderAdapter<tv_anpr_ocr_v17_base> pipeline_reader(*reader, "tv_anpr_ocr_v17_base");
 
-  const cv::Mat picture = tavrin::bench::bench_scene(1280, 720);
+  const cv::Mat& picture = setting.picture;
   const FloatTensor detector_input = detector->preprocess(picture);
   const auto plates = detector->detector(picture);
   if (plates.size() != 2) {
@@ -56,6 +92,7 @@ int run(const std::string& detector_path, int rounds) {
     return 1;
   }
   // The reader's model runs on exactly the tensors predict builds for the two cut-outs.
+  const std::string& reader_model = setting.reader_model;
   const auto bytes = reinterpret_cast<const std::byte*>(reader_model.data());
   const reader::ReaderSession reader_session(
       {bytes, reader_model.size()},
@@ -71,12 +108,18 @@ int run(const std::string& detector_path, int rounds) {
     reader_inputs.push_back(reader::preprocess_batch(crop, height, width));
   }
   const std::array<std::int64_t, 4> shape = {1, 3, height, width};
+  // The same models on one intra-op thread, for the one-core figures.
+  bench::BenchSession detector_one_thread(setting.detector_model, 1);
+  bench::BenchSession reader_one_thread(setting.reader_model, 1);
 
   std::vector<double> pipeline_ms;
   std::vector<double> detector_ms;
   std::vector<double> reader_ms;
-  std::vector<double> detector_call_ms;            // the whole detector call, its own work included
-  std::vector<double> reader_call_ms;              // the two predict calls, their own work included
+  std::vector<double> detector_call_ms;  // the whole detector call, its own work included
+  std::vector<double> reader_call_ms;    // the two predict calls, their own work included
+  std::vector<double> detector_1t_ms;    // the model runs on one intra-op thread
+  std::vector<double> reader_1t_ms;
+  std::vector<double> own_ms;  // the pipeline less its model runs, round by round
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
     auto start = Clock::now();
     const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, picture);
@@ -103,7 +146,19 @@ int run(const std::string& detector_path, int rounds) {
       (void)reader->predict(crop);
       reader_calls += ms_since(start);
     }
+    start = Clock::now();
+    (void)detector_one_thread.run(detector_input.values, detector_input.shape);
+    const double detector_1t = ms_since(start);
+    double reader_1t = 0.0;
+    for (const auto& input : reader_inputs) {
+      start = Clock::now();
+      (void)reader_one_thread.run(input, shape);
+      reader_1t += ms_since(start);
+    }
     if (round < 0) continue;
+    own_ms.push_back(pipeline - detector_run - reader_runs);
+    detector_1t_ms.push_back(detector_1t);
+    reader_1t_ms.push_back(reader_1t);
     reader_call_ms.push_back(reader_calls);
     pipeline_ms.push_back(pipeline);
     detector_ms.push_back(detector_run);
@@ -113,6 +168,8 @@ int run(const std::string& detector_path, int rounds) {
   const double pipeline = median(pipeline_ms);
   const double models_total = median(detector_ms) + median(reader_ms);
   std::printf("rounds=%d\n", rounds);
+  std::printf("detector_intra_op_threads=%d\n", detector_threads);
+  std::printf("reader_intra_op_threads=%d\n", reader_threads);
   std::printf("pipeline_ms=%.3f\n", pipeline);
   std::printf("detector_model_ms=%.3f\n", median(detector_ms));
   std::printf("reader_models_ms=%.3f\n", median(reader_ms));
@@ -122,6 +179,14 @@ int run(const std::string& detector_path, int rounds) {
   std::printf("pipeline_own_ms=%.3f\n",
               pipeline - median(detector_call_ms) - median(reader_call_ms));
   std::printf("pipeline_over_models=%.3f\n", pipeline / models_total);
+  // One core: the pipeline's own work (single-threaded code, measured beside the runs above)
+  // added to the model runs on one intra-op thread.
+  const double own = median(own_ms);
+  const double models_1t = median(detector_1t_ms) + median(reader_1t_ms);
+  std::printf("detector_model_1thread_ms=%.3f\n", median(detector_1t_ms));
+  std::printf("reader_models_1thread_ms=%.3f\n", median(reader_1t_ms));
+  std::printf("pipeline_own_work_ms=%.3f\n", own);
+  std::printf("pipeline_over_models_1thread=%.3f\n", (own + models_1t) / models_1t);
   // Fastest rounds: less sensitive to other work on a shared machine.
   const auto fastest = [](const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
@@ -139,12 +204,16 @@ int run(const std::string& detector_path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: pipeline_bench DETECTOR.onnx [rounds]\n");
-    return 2;
-  }
   try {
-    return run(argv[1], argc > 2 ? std::stoi(argv[2]) : 60);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "--stand-in") {
+      if (args.size() < 2) {
+        std::fprintf(stderr, "usage: pipeline_bench [--stand-in DETECTOR.onnx] [rounds]\n");
+        return 2;
+      }
+      return run(stand_in_setting(args[1]), args.size() > 2 ? std::stoi(args[2]) : 60);
+    }
+    return run(shipped_setting(), args.empty() ? 60 : std::stoi(args.front()));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pipeline_bench: %s\n", error.what());
     return 1;

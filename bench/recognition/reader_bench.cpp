@@ -1,22 +1,28 @@
 // Plate reader benchmark: what batching saves and what decoding costs.
 //   reader_bench [repetitions]
 // Reads 8 crops as one batch and as 8 single reads, and times the masked greedy decoder
-// against the model run it decodes. Uses the benchmark fixture model (48 x 192, 16 steps,
-// 40 classes) unless TAVRIN_READER_BENCH_MODEL and TAVRIN_READER_BENCH_CONFIG name
-// another model and configuration.
+// against the model run it decodes, at the runtime's default thread count and (with a
+// benchmark-only one-thread session) on one core. Uses the shipped fp32 reader
+// (models/tavrin_anpr_r_v17_fp32.dat, 64 x 192, 16 steps, 277 classes) unless
+// TAVRIN_READER_BENCH_MODEL and TAVRIN_READER_BENCH_CONFIG name another model and
+// configuration (e.g. tests/fixtures/reader/reader_bench.onnx).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <opencv2/core.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_session.hpp"
 #include "recognition/reader_config.hpp"
 #include "recognition/reader_decode.hpp"
 #include "recognition/reader_preprocess.hpp"
@@ -29,12 +35,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string file_or_fixture(const char* variable, const char* fixture) {
-  if (const char* path = std::getenv(variable); path != nullptr && *path != '\0') {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  return tavrin::testing::read_fixture(fixture);
+// The shipped fp32 reader unless these variables name another model and configuration.
+constexpr const char* TAVRIN_READER_BENCH_MODEL_ENV = "TAVRIN_READER_BENCH_MODEL";
+constexpr const char* TAVRIN_READER_BENCH_CONFIG_ENV = "TAVRIN_READER_BENCH_CONFIG";
+constexpr const char* kShippedModel = "tavrin_anpr_r_v17_fp32.dat";
+constexpr const char* kShippedConfig = "tavrin_anpr_r_v17_fp32_config.dat";
+
+std::string file_or(const char* variable, const char* shipped) {
+  const char* path = std::getenv(variable);
+  const std::filesystem::path file =
+      path != nullptr && *path != '\0'
+          ? std::filesystem::path(path)
+          : std::filesystem::path(TAVRIN_SOURCE_DIR) / "models" / shipped;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 double elapsed_ms(const std::function<void()>& action) {
@@ -82,11 +97,13 @@ std::pair<double, double> median_pair_ms(int repetitions, const std::function<vo
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
-  tavrin::testing::ReaderFiles files{
-      file_or_fixture("TAVRIN_READER_BENCH_MODEL", "reader_bench.onnx"),
-      file_or_fixture("TAVRIN_READER_BENCH_CONFIG", "reader_bench_config.json")};
+  tavrin::testing::ReaderFiles files{file_or(TAVRIN_READER_BENCH_MODEL_ENV, kShippedModel),
+                                     file_or(TAVRIN_READER_BENCH_CONFIG_ENV, kShippedConfig)};
   const tavrin::testing::ShippedReaderModels models(files);
+  (void)tavrin::onnxruntime::environment();
+  const int threads_before = tavrin::bench::process_threads();
   const auto reader = tavrin::tv_anpr_ocr_v17("fp32", "de", "cpu");
+  const int default_threads = tavrin::bench::process_threads() - threads_before + 1;
 
   cv::RNG rng(17);
   std::vector<cv::Mat> crops;
@@ -111,55 +128,81 @@ int main(int argc, char** argv) {
     for (const cv::Mat& crop : crops) (void)reader->predict(crop);
   });
 
-  // The model run and the decoding of its output, apart.
+  // The model runs and the reader's own work, apart: in a session like the reader's (the
+  // runtime's defaults) and in a benchmark-only session on one intra-op thread.
   const auto config = tavrin::reader::parse_reader_config(files.config);
   std::vector<std::byte> bytes(files.model.size());
   std::transform(files.model.begin(), files.model.end(), bytes.begin(),
                  [](char c) { return static_cast<std::byte>(c); });
   const tavrin::reader::ReaderSession session(bytes, {"CPUExecutionProvider"});
-  const auto input =
-      tavrin::reader::preprocess_batch(crops, config.input_height, config.input_width);
-  const std::array<std::int64_t, 4> shape = {8, 3, config.input_height, config.input_width};
+  tavrin::bench::BenchSession one_thread(files.model, 1);
+  const int height = config.input_height;
+  const int width = config.input_width;
+  const auto input = tavrin::reader::preprocess_batch(crops, height, width);
+  const std::array<std::int64_t, 4> shape = {8, 3, height, width};
+  const std::array<std::int64_t, 4> shape_one = {1, 3, height, width};
   tavrin::reader::ScoreTensor scores = session.run(input, shape);
   const std::vector<float> one(input.begin(),
                                input.begin() + static_cast<std::ptrdiff_t>(input.size() / 8));
   const auto [run, run_one] = median_pair_ms(
       repetitions, [&] { scores = session.run(input, shape); },
-      [&] {
-        (void)session.run(one, {1, 3, config.input_height, config.input_width});
-      });
+      [&] { (void)session.run(one, shape_one); });
+  (void)one_thread.run(input, shape);  // warm-up
+  const auto [run_1t, run_one_1t] = median_pair_ms(
+      repetitions, [&] { (void)one_thread.run(input, shape); },
+      [&] { (void)one_thread.run(one, shape_one); });
   const auto& allowed = reader->allowed_indices();
   const std::size_t per_image = scores.steps * scores.classes;
-  const auto [decode, preprocess] = median_pair_ms(
+  const auto decode_all = [&] {
+    for (std::size_t i = 0; i < scores.images; ++i) {
+      (void)tavrin::reader::decode_greedy(
+          std::span<const float>(scores.values).subspan(i * per_image, per_image), scores.steps,
+          scores.classes, allowed, reader->vocab());
+    }
+  };
+  const auto [decode, preprocess] = median_pair_ms(repetitions, decode_all, [&] {
+    (void)tavrin::reader::preprocess_batch(crops, height, width);
+  });
+  const auto [preprocess_one, unused] = median_pair_ms(
       repetitions,
       [&] {
-        for (std::size_t i = 0; i < scores.images; ++i) {
-          (void)tavrin::reader::decode_greedy(
-              std::span<const float>(scores.values).subspan(i * per_image, per_image), scores.steps,
-              scores.classes, allowed, reader->vocab());
+        for (const cv::Mat& crop : crops) {
+          (void)tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width);
         }
       },
-      [&] {
-        (void)tavrin::reader::preprocess_batch(crops, config.input_height, config.input_width);
-      });
+      [] {});
+  (void)unused;
 
   const double batch_share = batch / singles;
-  const double decode_share = decode / run;
-  fmt::print("model: {} steps x {} classes, input {}x{}, {} repetitions, ONNX Runtime {}\n",
-             scores.steps, scores.classes, config.input_height, config.input_width, repetitions,
-             tavrin::onnxruntime::runtime_version());
   fmt::print(
-      "8 crops as one batch: {:.3f} ms; 8 single reads: {:.3f} ms; ratio {:.1f}% "
-      "(limit 40%) {}\n",
-      batch, singles, 100.0 * batch_share, batch_share <= 0.40 ? "ok" : "OVER");
+      "model: {} steps x {} classes, input {}x{}, {} repetitions, ONNX Runtime {}, {} "
+      "intra-op threads by default\n",
+      scores.steps, scores.classes, height, width, repetitions,
+      tavrin::onnxruntime::runtime_version(), default_threads);
   fmt::print(
-      "decoding 8 outputs: {:.4f} ms; model run of 8: {:.3f} ms; ratio {:.2f}% "
-      "(limit 5%) {}\n",
-      decode, run, 100.0 * decode_share, decode_share <= 0.05 ? "ok" : "OVER");
+      "predict, {} threads: 8 crops as one batch {:.3f} ms; 8 single reads {:.3f} ms; ratio "
+      "{:.1f}% (limit 40%) {}\n",
+      default_threads, batch, singles, 100.0 * batch_share, batch_share <= 0.40 ? "ok" : "OVER");
+  // One core: the reader's own work (single-threaded either way) with one-thread model runs.
+  const double one_core_batch = preprocess + run_1t + decode;
+  const double one_core_singles = preprocess_one + 8 * run_one_1t + decode;
   fmt::print(
-      "breakdown: model run of 1: {:.3f} ms; of 8: {:.3f} ms; pre-processing of 8: "
-      "{:.3f} ms\n",
-      run_one, run, preprocess);
+      "one core (own work + 1-thread model runs): batch {:.3f} ms; 8 singles {:.3f} ms; ratio "
+      "{:.1f}% (limit 40%) {}\n",
+      one_core_batch, one_core_singles, 100.0 * one_core_batch / one_core_singles,
+      one_core_batch <= 0.40 * one_core_singles ? "ok" : "OVER");
+  fmt::print(
+      "model runs alone: {} threads: batch of 8 {:.3f} ms, one crop {:.3f} ms, ratio {:.1f}%; "
+      "1 thread: batch of 8 {:.3f} ms, one crop {:.3f} ms, ratio {:.1f}%\n",
+      default_threads, run, run_one, 100.0 * run / (8 * run_one), run_1t, run_one_1t,
+      100.0 * run_1t / (8 * run_one_1t));
+  fmt::print(
+      "decoding 8 outputs: {:.4f} ms; of the model run of 8: {:.2f}% at {} threads, {:.2f}% at "
+      "1 thread (limit 5%) {}\n",
+      decode, 100.0 * decode / run, default_threads, 100.0 * decode / run_1t,
+      decode <= 0.05 * run ? "ok" : "OVER");
+  fmt::print("own work: pre-processing of 8 crops {:.3f} ms as a batch, {:.3f} ms one by one\n",
+             preprocess, preprocess_one);
   fmt::print(
       "in a row: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, "
       "{:.3f} ms CPU ({:.1f} cores); ratio {:.1f}%\n",
