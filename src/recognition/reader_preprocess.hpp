@@ -17,4 +17,9 @@ namespace tavrin::reader {
 [[nodiscard]] std::vector<float> preprocess_batch(std::span<const cv::Mat> crops, int height,
                                                   int width);
 
+// The same into `tensor`, which must hold exactly N * 3 * height * width values (every one is
+// written, so it need not be initialised). Throws ValueError as above, or for another size.
+void preprocess_batch(std::span<const cv::Mat> crops, int height, int width,
+                      std::span<float> tensor);
+
 }  // namespace tavrin::reader

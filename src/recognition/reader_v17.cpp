@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "core/errors.hpp"
 #include "core/verbose.hpp"
@@ -159,9 +160,14 @@ std::vector<PlateReading> tv_anpr_ocr_v17_base::predict_batch(
     std::span<const cv::Mat> crops) const {
   if (!initialized_) throw RuntimeError("Not initialized");
   const auto [height, width] = input_size_;
-  const std::vector<float> input = reader::preprocess_batch(crops, height, width);
+  // Every value is written, so the input is not zeroed first (a batch's is over a megabyte).
+  const std::size_t values =
+      crops.size() * 3 * static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+  const auto input = std::make_unique_for_overwrite<float[]>(values);
+  reader::preprocess_batch(crops, height, width, std::span<float>(input.get(), values));
   const reader::ScoreTensor scores =
-      session_->run(input, {static_cast<std::int64_t>(crops.size()), 3, height, width});
+      session_->run(std::span<const float>(input.get(), values),
+                    {static_cast<std::int64_t>(crops.size()), 3, height, width});
 
   std::vector<PlateReading> readings;
   readings.reserve(scores.images);
