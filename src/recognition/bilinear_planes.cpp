@@ -15,35 +15,45 @@ namespace {
 using bilinear::AxisWeights;
 using bilinear::HorizontalWeights;
 
-// Everything that depends only on the source and target sizes.
+// Everything that depends only on the source and target sizes and the row loops.
 struct ResizePlan {
   int in_width = 0;
   int in_height = 0;
   int out_width = 0;
   int out_height = 0;
+  bilinear::RowLoops loops = bilinear::RowLoops::fastest;
   HorizontalWeights horizontal;
   AxisWeights vertical;
   int window_rows = 0;  // the longest vertical window
-  // Whether the VBMI/VNNI loops can run both passes (see bilinear_rows.hpp).
+  // Whether the VBMI/VNNI loops run both passes (see bilinear_rows.hpp).
   bool vnni = false;
 };
 
 // Successive calls usually resize the same frame size (a camera's), so each thread keeps the
-// plan of its last call.
-const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_height) {
+// plan of its last call. Only the layouts of the row loops that will run are laid out: plate
+// crops differ in size from call to call.
+const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_height,
+                           bilinear::RowLoops loops) {
   thread_local std::unique_ptr<ResizePlan> last;
   if (!last || last->in_width != in_width || last->in_height != in_height ||
-      last->out_width != out_width || last->out_height != out_height) {
+      last->out_width != out_width || last->out_height != out_height || last->loops != loops) {
     auto plan = std::make_unique<ResizePlan>();
     plan->in_width = in_width;
     plan->in_height = in_height;
     plan->out_width = out_width;
     plan->out_height = out_height;
+    plan->loops = loops;
     plan->horizontal = bilinear::horizontal_weights(in_width, out_width);
     plan->vertical = bilinear::axis_weights(in_height, out_height);
     plan->window_rows = *std::max_element(plan->vertical.count.begin(), plan->vertical.count.end());
-    plan->vnni =
-        !plan->horizontal.block_x.empty() && bilinear::vnni_vertical_usable(plan->vertical);
+    if (loops == bilinear::RowLoops::fastest && bilinear::vnni_rows_usable() &&
+        plan->horizontal.fixed && bilinear::vnni_vertical_usable(plan->vertical)) {
+      bilinear::lay_out_vnni_weights(plan->horizontal);
+      plan->vnni = !plan->horizontal.block_x.empty();
+    }
+    if (!plan->vnni && loops != bilinear::RowLoops::portable) {
+      bilinear::lay_out_avx2_weights(plan->horizontal);
+    }
     last = std::move(plan);
   }
   return *last;
@@ -90,7 +100,7 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
                      std::to_string(width) + " values");
   }
 
-  const ResizePlan& plan = plan_for(bgr.cols, bgr.rows, width, height);
+  const ResizePlan& plan = plan_for(bgr.cols, bgr.rows, width, height, loops);
   const bool vector = loops != bilinear::RowLoops::portable && bilinear::avx2_rows_usable();
   const bool wide = loops == bilinear::RowLoops::fastest && bilinear::avx512_rows_usable();
   // The horizontally resampled source rows that the current output row needs, in a ring:
@@ -103,7 +113,7 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   const AxisWeights& vertical = plan.vertical;
   // Source channel c (blue, green, red) goes to output plane 2 - c.
   float* const out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
-  if (loops == bilinear::RowLoops::fastest && plan.vnni && bilinear::vnni_rows_usable()) {
+  if (plan.vnni) {
     return resize_vnni(bgr, plan, out_planes);
   }
 

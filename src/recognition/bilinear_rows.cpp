@@ -43,7 +43,8 @@ void append_vector_weights(HorizontalWeights& h, int x_begin, int pairs) {
   }
 }
 
-void lay_out_vector_weights(HorizontalWeights& h, int in_width) {
+void lay_out_vector_weights(HorizontalWeights& h) {
+  const int in_width = h.in_width;
   const AxisWeights& axis = h.axis;
   const int out_width = static_cast<int>(axis.first.size());
   h.tap_groups = (axis.count.front() + 3) / 4;
@@ -88,9 +89,13 @@ HorizontalWeights horizontal_weights(int in_width, int out_width) {
   h.fixed = fix_window_length(h.axis, in_width);
   h.in_width = in_width;
   h.tail_begin = out_width;
-  if (h.fixed && avx2_rows_usable()) lay_out_vector_weights(h, in_width);
-  if (h.fixed && vnni_rows_usable()) lay_out_vnni_weights(h);
   return h;
+}
+
+void lay_out_avx2_weights(HorizontalWeights& weights) {
+  if (weights.fixed && weights.vector_offsets.empty() && avx2_rows_usable()) {
+    lay_out_vector_weights(weights);
+  }
 }
 
 void horizontal_pixels(const std::uint8_t* in, const HorizontalWeights& weights, int x_begin,

@@ -47,10 +47,17 @@ struct HorizontalWeights {
   std::vector<int> block_base;
   std::vector<std::uint8_t> block_indices;
   std::vector<std::int8_t> block_digits;
+  // Per block: 1 when all its weights are multiples of 2^16, so that only the high digits
+  // count (shrinking by a power of two gives such weights away from the edges).
+  std::vector<std::uint8_t> block_high_only;
 };
 
-// Computes the weights for resampling rows of `in_width` pixels to `out_width`.
+// Computes the weights for resampling rows of `in_width` pixels to `out_width`; the layouts
+// of the AVX2 and VBMI/VNNI loops are added by the lay_out functions below, where wanted.
 [[nodiscard]] HorizontalWeights horizontal_weights(int in_width, int out_width);
+
+// Fills the AVX2 layout (fixed window length, AVX2 processor); leaves it empty otherwise.
+void lay_out_avx2_weights(HorizontalWeights& weights);
 
 // Whether this processor runs the AVX2 loops (AVX2 and FMA), and the AVX-512 one (AVX-512F
 // besides).

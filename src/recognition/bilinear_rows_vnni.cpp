@@ -38,9 +38,9 @@ std::array<std::int8_t, 3> digits_of(std::int32_t weight) {
 bool sum_needs_no_clipping(const AxisWeights& axis, std::size_t i) {
   std::int64_t total = 0;
   for (int t = 0; t < axis.count[i]; ++t) {
+    // Up to 2^22 (a weight of one), the three digits always give the weight back.
     const std::int32_t w = axis.weights[i * axis.taps + t];
-    const auto d = digits_of(w);
-    if (w < 0 || d[0] + 256 * d[1] + 65536 * d[2] != w) return false;
+    if (w < 0 || w > (std::int32_t{1} << kPrecisionBits)) return false;
     total += w;
   }
   return kHalf + 255 * total < (std::int64_t{256} << kPrecisionBits);
@@ -71,6 +71,7 @@ void lay_out_vnni_weights(HorizontalWeights& h) {
   h.block_base.clear();
   h.block_indices.assign(starts.size() * per_block, 0);
   h.block_digits.assign(starts.size() * per_block, 0);
+  h.block_high_only.assign(starts.size(), 1);
   for (std::size_t b = 0; b < starts.size(); ++b) {
     const int x0 = starts[b];
     const int base = 3 * axis.first[x0];
@@ -86,6 +87,7 @@ void lay_out_vnni_weights(HorizontalWeights& h) {
           if (t < length) {
             const auto d = digits_of(axis.weights[static_cast<std::size_t>(x) * axis.taps + t]);
             for (int k = 0; k < 3; ++k) digits[(3 * g + k) * kVectorBytes + byte] = d[k];
+            if (d[0] != 0 || d[1] != 0) h.block_high_only[b] = 0;
           }
           // Taps past the window have zero weights; their levels may come from anywhere.
           const int pixel = 3 * (axis.first[x] + std::min(t, length - 1)) - base;
@@ -144,8 +146,19 @@ TAVRIN_VNNI inline __m512i combined(__m512i units, __m512i middles, __m512i high
 // Sixteen output sums of one channel; GROUPS > 0 fixes the number of tap groups.
 template <int GROUPS>
 TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i* indices,
-                                        const __m512i* digits, int groups) {
+                                        const __m512i* digits, int groups, bool high_only) {
   if constexpr (GROUPS > 0) groups = GROUPS;
+  if (high_only) {
+    // The weights of a lane add up to at most 2^22, so their high digits to at most 64 and
+    // the high sums stay below 2^16: a two-byte shift of the register moves them alone.
+    __m512i highs = _mm512_setzero_si512();
+    for (int g = 0; g < groups; ++g) {
+      const __m512i levels =
+          _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
+      highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(digits + 3 * g + 2));
+    }
+    return _mm512_maskz_add_epi32(kAll, _mm512_set1_epi32(kHalf), _mm512_bslli_epi128(highs, 2));
+  }
   __m512i units = _mm512_set1_epi32(kHalf);
   __m512i middles = _mm512_setzero_si512();
   __m512i highs = _mm512_setzero_si512();
@@ -182,7 +195,8 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
     const __m512i high = _mm512_maskz_loadu_epi8(high_mask, in + base + 64);
     std::uint8_t* out = quads + static_cast<std::ptrdiff_t>(kQuadRows) * h.block_x[b];
     for (int c = 0; c < 3; ++c) {
-      const __m512i sums = channel_sums<GROUPS>(low, high, indices + c, digits, groups);
+      const __m512i sums =
+          channel_sums<GROUPS>(low, high, indices + c, digits, groups, h.block_high_only[b] != 0);
       _mm512_mask_storeu_epi8(out + c * channel_bytes, slot_bytes,
                               _mm512_maskz_rorv_epi32(kAll, sums, rotation));
     }
@@ -191,15 +205,16 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
   }
 }
 
-// level / 255 as the correctly rounded quotient: a product by the reciprocal, corrected once
-// by its exact remainder (as in the AVX2 loop).
+// level / 255 as the correctly rounded quotient: the level times 1/255 split into a float
+// and the float of its remainder, summed by one fused multiply-add (checked against division
+// for all 256 levels in the tests).
 TAVRIN_VNNI inline __m512 unit_levels(__m512i sums) {
+  constexpr float kInverse = 1.0F / 255.0F;
+  const float remainder = static_cast<float>(1.0 / 255.0 - static_cast<double>(kInverse));
   const __m512 value =
       _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_srai_epi32(kAll, sums, kPrecisionBits));
-  const __m512 inverse = _mm512_set1_ps(1.0F / 255.0F);
-  const __m512 guess = _mm512_mul_ps(value, inverse);
-  const __m512 remainder = _mm512_fnmadd_ps(guess, _mm512_set1_ps(255.0F), value);
-  return _mm512_fmadd_ps(remainder, inverse, guess);
+  return _mm512_fmadd_ps(value, _mm512_set1_ps(kInverse),
+                         _mm512_mul_ps(value, _mm512_set1_ps(remainder)));
 }
 
 // Sixteen columns' sums over the interleaved rows.
