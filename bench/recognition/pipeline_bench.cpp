@@ -41,6 +41,18 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The time of `action` on each of `items`, added up.
+template <typename Items, typename Action>
+double summed_ms(const Items& items, const Action& action) {
+  double total = 0.0;
+  for (const auto& item : items) {
+    const auto start = Clock::now();
+    action(item);
+    total += ms_since(start);
+  }
+  return total;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -134,27 +146,15 @@ int run(const Setting& setting, int rounds) {
     (void)detector->detector(picture);
     const double detector_call = ms_since(start);
 
-    double reader_runs = 0.0;
-    for (const auto& input : reader_inputs) {
-      start = Clock::now();
-      (void)reader_session.run(input, shape);
-      reader_runs += ms_since(start);
-    }
-    double reader_calls = 0.0;
-    for (const auto& crop : crops) {
-      start = Clock::now();
-      (void)reader->predict(crop);
-      reader_calls += ms_since(start);
-    }
+    const double reader_runs = summed_ms(
+        reader_inputs, [&](const auto& input) { (void)reader_session.run(input, shape); });
+    const double reader_calls =
+        summed_ms(crops, [&](const cv::Mat& crop) { (void)reader->predict(crop); });
     start = Clock::now();
     (void)detector_one_thread.run(detector_input.values, detector_input.shape);
     const double detector_1t = ms_since(start);
-    double reader_1t = 0.0;
-    for (const auto& input : reader_inputs) {
-      start = Clock::now();
-      (void)reader_one_thread.run(input, shape);
-      reader_1t += ms_since(start);
-    }
+    const double reader_1t = summed_ms(
+        reader_inputs, [&](const auto& input) { (void)reader_one_thread.run(input, shape); });
     if (round < 0) continue;
     own_ms.push_back(pipeline - detector_run - reader_runs);
     detector_1t_ms.push_back(detector_1t);
