@@ -14,7 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "recognition/float_tensor.hpp"
 #include "runtime/onnx_runtime.hpp"
 
 namespace tavrin::bench {
@@ -57,19 +59,31 @@ class BenchSession {
 
   // Runs the model once; returns the number of output values.
   std::size_t run(std::span<const float> input, std::span<const std::int64_t> shape) {
-    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.data()),
-                                                  input.size(), shape.data(), shape.size());
-    const char* in = input_name_.c_str();
-    const char* out = output_name_.c_str();
-    auto outputs = session_.Run(Ort::RunOptions{nullptr}, &in, &tensor, 1, &out, 1);
-    return outputs.front().GetTensorTypeAndShapeInfo().GetElementCount();
+    return outputs(input, shape).front().GetTensorTypeAndShapeInfo().GetElementCount();
+  }
+
+  // Runs the model once; returns its first output (float).
+  FloatTensor run_tensor(std::span<const float> input, std::span<const std::int64_t> shape) {
+    const auto values = outputs(input, shape);
+    const auto info = values.front().GetTensorTypeAndShapeInfo();
+    const float* data = values.front().GetTensorData<float>();
+    return {info.GetShape(), {data, data + info.GetElementCount()}};
   }
 
   // The intra-op threads of a run: the workers the session started and the calling thread.
   [[nodiscard]] int intra_op_threads() const { return started_ + 1; }
 
  private:
+  std::vector<Ort::Value> outputs(std::span<const float> input,
+                                  std::span<const std::int64_t> shape) {
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.data()),
+                                                  input.size(), shape.data(), shape.size());
+    const char* in = input_name_.c_str();
+    const char* out = output_name_.c_str();
+    return session_.Run(Ort::RunOptions{nullptr}, &in, &tensor, 1, &out, 1);
+  }
+
   Ort::Session session_{nullptr};
   std::string input_name_;
   std::string output_name_;

@@ -10,8 +10,9 @@
 //                                                make_pipeline_bench_detector.py) and the reader
 //                                                fixture on the synthetic benchmark scene
 // The model runs are timed at the runtime's default thread count (the library's sessions)
-// and, in benchmark-only sessions, on one intra-op thread: ONNX Runtime pins its default
-// workers to cores itself, so taskset cannot give a one-core figure.
+// and, in benchmark-only sessions, on one intra-op thread; the pipeline is also run on one
+// core, as the library's steps around those one-thread sessions: ONNX Runtime pins its
+// default workers to cores itself, so taskset cannot give a one-core figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +25,10 @@
 #include "bench_scene.hpp"
 #include "bench_session.hpp"
 #include "recognition/detector_factory.hpp"
+#include "recognition/detector_processing.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
+#include "recognition/reader_decode.hpp"
 #include "recognition/reader_preprocess.hpp"
 #include "recognition/reader_session.hpp"
 #include "recognition/reader_v17.hpp"
@@ -57,6 +60,77 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
+
+// The detector's and the reader's own steps (the library's functions) around models on one
+// intra-op thread: the pipeline on one core, which the library's own objects cannot show (their
+// sessions keep the runtime's defaults, whose workers ignore taskset).
+class OneThreadDetector {
+ public:
+  OneThreadDetector(const std::string& model, const tavrin::tv_anpr_detector_v17_base& library)
+      : session_(model, 1), library_(library) {}
+
+  [[nodiscard]] std::vector<tavrin::PlateDetection> detector(const cv::Mat& bgr) const {
+    namespace detail = tavrin::tavrin_anpr_d_v17::detail;
+    auto start = Clock::now();
+    detail::make_input_tensor(bgr, library_.input_width(), input_);
+    own_ms += ms_since(start);
+    start = Clock::now();
+    const tavrin::FloatTensor output = session_.run_tensor(input_.values, input_.shape);
+    run_ms += ms_since(start);
+    start = Clock::now();
+    auto plates = detail::decode_detections(output, bgr.rows, bgr.cols, library_.conf_thres(),
+                                            library_.iou_thres());
+    own_ms += ms_since(start);
+    return plates;
+  }
+
+  // Time spent since the last reset: in the model run, and in the detector's own steps.
+  mutable double run_ms = 0.0;
+  mutable double own_ms = 0.0;
+
+ private:
+  mutable tavrin::bench::BenchSession session_;
+  mutable tavrin::FloatTensor input_;
+  const tavrin::tv_anpr_detector_v17_base& library_;
+};
+
+class OneThreadReader {
+ public:
+  OneThreadReader(const std::string& model, const tavrin::tv_anpr_ocr_v17_base& library)
+      : session_(model, 1), library_(library) {}
+
+  [[nodiscard]] tavrin::PlateReading predict(const cv::Mat& crop) const {
+    const auto [height, width] = library_.input_size();
+    auto start = Clock::now();
+    const std::vector<float> input =
+        tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width);
+    own_ms += ms_since(start);
+    const std::array<std::int64_t, 4> shape = {1, 3, height, width};
+    start = Clock::now();
+    const tavrin::FloatTensor scores = session_.run_tensor(input, shape);
+    run_ms += ms_since(start);
+    start = Clock::now();
+    auto reading = tavrin::reader::decode_greedy(
+        scores.values, static_cast<std::size_t>(scores.shape[1]),
+        static_cast<std::size_t>(scores.shape[2]), library_.allowed_indices(), library_.vocab());
+    own_ms += ms_since(start);
+    return reading;
+  }
+
+  [[nodiscard]] std::vector<tavrin::PlateReading> predict(const std::vector<cv::Mat>& crops) const {
+    std::vector<tavrin::PlateReading> readings;
+    for (const cv::Mat& crop : crops) readings.push_back(predict(crop));
+    return readings;
+  }
+
+  // Time spent since the last reset: in the model runs, and in the reader's own steps.
+  mutable double run_ms = 0.0;
+  mutable double own_ms = 0.0;
+
+ private:
+  mutable tavrin::bench::BenchSession session_;
+  const tavrin::tv_anpr_ocr_v17_base& library_;
+};
 
 // The models and the picture of one benchmark setting.
 struct Setting {
@@ -123,6 +197,11 @@ int run(const Setting& setting, int rounds) {
   // The same models on one intra-op thread, for the one-core figures.
   bench::BenchSession detector_one_thread(setting.detector_model, 1);
   bench::BenchSession reader_one_thread(setting.reader_model, 1);
+  const OneThreadDetector one_thread_detector(setting.detector_model, *detector);
+  const OneThreadReader one_thread_reader(setting.reader_model, *reader);
+  const DetectorAdapter<OneThreadDetector> pipeline_detector_1t(one_thread_detector);
+  const ReaderAdapter<OneThreadReader> pipeline_reader_1t(one_thread_reader,
+                                                          "tv_anpr_ocr_v17_base");
 
   std::vector<double> pipeline_ms;
   std::vector<double> detector_ms;
@@ -131,7 +210,10 @@ int run(const Setting& setting, int rounds) {
   std::vector<double> reader_call_ms;    // the two predict calls, their own work included
   std::vector<double> detector_1t_ms;    // the model runs on one intra-op thread
   std::vector<double> reader_1t_ms;
-  std::vector<double> own_ms;  // the pipeline less its model runs, round by round
+  std::vector<double> own_ms;          // the pipeline less its model runs, round by round
+  std::vector<double> pipeline_1t_ms;  // the pipeline of the library's steps on one thread
+  // Inside it: detector steps, detector model run, reader steps, reader model runs.
+  std::array<std::vector<double>, 4> inside_1t_ms;
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
     auto start = Clock::now();
     const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, picture);
@@ -155,7 +237,20 @@ int run(const Setting& setting, int rounds) {
     const double detector_1t = ms_since(start);
     const double reader_1t = summed_ms(
         reader_inputs, [&](const auto& input) { (void)reader_one_thread.run(input, shape); });
+    for (double* part : {&one_thread_detector.run_ms, &one_thread_detector.own_ms,
+                         &one_thread_reader.run_ms, &one_thread_reader.own_ms}) {
+      *part = 0.0;
+    }
+    start = Clock::now();
+    const auto result_1t = tavrin_anpr_from_cv2(pipeline_detector_1t, pipeline_reader_1t, picture);
+    const double pipeline_1t = ms_since(start);
+    if (result_1t.results.size() != 2) return 1;
     if (round < 0) continue;
+    pipeline_1t_ms.push_back(pipeline_1t);
+    inside_1t_ms[0].push_back(one_thread_detector.own_ms);
+    inside_1t_ms[1].push_back(one_thread_detector.run_ms);
+    inside_1t_ms[2].push_back(one_thread_reader.own_ms);
+    inside_1t_ms[3].push_back(one_thread_reader.run_ms);
     own_ms.push_back(pipeline - detector_run - reader_runs);
     detector_1t_ms.push_back(detector_1t);
     reader_1t_ms.push_back(reader_1t);
@@ -179,14 +274,20 @@ int run(const Setting& setting, int rounds) {
   std::printf("pipeline_own_ms=%.3f\n",
               pipeline - median(detector_call_ms) - median(reader_call_ms));
   std::printf("pipeline_over_models=%.3f\n", pipeline / models_total);
-  // One core: the pipeline's own work (single-threaded code, measured beside the runs above)
-  // added to the model runs on one intra-op thread.
-  const double own = median(own_ms);
+  // What the pipeline adds to its model runs at the defaults, round by round (the other
+  // session's spinning workers included), and the pipeline on one core.
   const double models_1t = median(detector_1t_ms) + median(reader_1t_ms);
+  std::printf("pipeline_own_work_ms=%.3f\n", median(own_ms));
+  std::printf("pipeline_1thread_ms=%.3f\n", median(pipeline_1t_ms));
   std::printf("detector_model_1thread_ms=%.3f\n", median(detector_1t_ms));
   std::printf("reader_models_1thread_ms=%.3f\n", median(reader_1t_ms));
-  std::printf("pipeline_own_work_ms=%.3f\n", own);
-  std::printf("pipeline_over_models_1thread=%.3f\n", (own + models_1t) / models_1t);
+  std::printf("pipeline_over_models_1thread=%.3f\n", median(pipeline_1t_ms) / models_1t);
+  // Inside the one-core pipeline: the model runs there are slower than alone, because the
+  // pre-processing before them has pushed their weights out of the core's caches.
+  std::printf("pipeline_1thread_detector_steps_ms=%.3f\n", median(inside_1t_ms[0]));
+  std::printf("pipeline_1thread_detector_model_ms=%.3f\n", median(inside_1t_ms[1]));
+  std::printf("pipeline_1thread_reader_steps_ms=%.3f\n", median(inside_1t_ms[2]));
+  std::printf("pipeline_1thread_reader_models_ms=%.3f\n", median(inside_1t_ms[3]));
   // Fastest rounds: less sensitive to other work on a shared machine.
   const auto fastest = [](const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
