@@ -143,32 +143,45 @@ TAVRIN_VNNI inline __m512i combined(__m512i units, __m512i middles, __m512i high
   return _mm512_maskz_add_epi32(kAll, units, _mm512_maskz_slli_epi32(kAll, upper, 8));
 }
 
-// Sixteen output sums of one channel; GROUPS > 0 fixes the number of tap groups.
-template <int GROUPS>
+// Sixteen output sums of one channel; GROUPS > 0 fixes the number of tap groups. HIGH_ONLY:
+// the block's weights are multiples of 2^16. Their lanes add up to at most 2^22, so the high
+// digits to at most 64 and the high sums stay below 2^16: a two-byte shift of the register
+// moves them alone.
+template <int GROUPS, bool HIGH_ONLY>
 TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i* indices,
-                                        const __m512i* digits, int groups, bool high_only) {
+                                        const __m512i* digits, int groups) {
   if constexpr (GROUPS > 0) groups = GROUPS;
-  if (high_only) {
-    // The weights of a lane add up to at most 2^22, so their high digits to at most 64 and
-    // the high sums stay below 2^16: a two-byte shift of the register moves them alone.
-    __m512i highs = _mm512_setzero_si512();
-    for (int g = 0; g < groups; ++g) {
-      const __m512i levels =
-          _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
-      highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(digits + 3 * g + 2));
-    }
-    return _mm512_maskz_add_epi32(kAll, _mm512_set1_epi32(kHalf), _mm512_bslli_epi128(highs, 2));
-  }
   __m512i units = _mm512_set1_epi32(kHalf);
   __m512i middles = _mm512_setzero_si512();
   __m512i highs = _mm512_setzero_si512();
   for (int g = 0; g < groups; ++g) {
     const __m512i levels = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
-    units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(digits + 3 * g));
-    middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(digits + 3 * g + 1));
+    if constexpr (!HIGH_ONLY) {
+      units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(digits + 3 * g));
+      middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(digits + 3 * g + 1));
+    }
     highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(digits + 3 * g + 2));
   }
-  return combined(units, middles, highs);
+  if constexpr (HIGH_ONLY) {
+    return _mm512_maskz_add_epi32(kAll, units, _mm512_bslli_epi128(highs, 2));
+  } else {
+    return combined(units, middles, highs);
+  }
+}
+
+// One block's sixteen output pixels, each channel's levels rotated into byte `slot` of its
+// lane (a sum's level is its bits 22..29: no clipping is needed) and stored under a mask that
+// keeps the other bytes.
+template <int GROUPS, bool HIGH_ONLY>
+TAVRIN_VNNI inline void block_levels(__m512i low, __m512i high, const __m512i* indices,
+                                     const __m512i* digits, int groups, __m512i rotation,
+                                     __mmask64 slot_bytes, std::uint8_t* out,
+                                     std::ptrdiff_t channel_bytes) {
+  for (int c = 0; c < 3; ++c) {
+    const __m512i sums = channel_sums<GROUPS, HIGH_ONLY>(low, high, indices + c, digits, groups);
+    _mm512_mask_storeu_epi8(out + c * channel_bytes, slot_bytes,
+                            _mm512_maskz_rorv_epi32(kAll, sums, rotation));
+  }
 }
 
 template <int GROUPS>
@@ -178,14 +191,18 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
   const auto row_bytes = static_cast<std::int64_t>(3) * h.in_width;
   const auto channel_bytes =
       static_cast<std::ptrdiff_t>(kQuadRows) * static_cast<std::ptrdiff_t>(h.axis.first.size());
+  // Held in locals: the byte stores below could alias the plan's arrays, so the compiler
+  // would otherwise reload these after every store.
   const auto* indices = reinterpret_cast<const __m512i*>(h.block_indices.data());
   const auto* digits = reinterpret_cast<const __m512i*>(h.block_digits.data());
-  // A sum's level is its bits 22..29 (no clipping needed); rotated into byte `slot` of its
-  // lane, the rest of the lane masked off at the store.
+  const int* const block_x = h.block_x.data();
+  const int* const block_base = h.block_base.data();
+  const std::uint8_t* const high_only = h.block_high_only.data();
+  const std::size_t blocks = h.block_x.size();
   const __m512i rotation = _mm512_set1_epi32((kPrecisionBits - 8 * slot + 32) % 32);
   const __mmask64 slot_bytes = 0x1111111111111111ULL << slot;
-  for (std::size_t b = 0; b < h.block_x.size(); ++b) {
-    const int base = h.block_base[b];
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const int base = block_base[b];
     // Masked loads stop at the row's end (the row may end the picture's memory).
     const std::int64_t left = row_bytes - base;
     const __mmask64 low_mask = left >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, left);
@@ -193,12 +210,13 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
         left >= 128 ? ~__mmask64{0} : (left > 64 ? _bzhi_u64(~0ULL, left - 64) : 0);
     const __m512i low = _mm512_maskz_loadu_epi8(low_mask, in + base);
     const __m512i high = _mm512_maskz_loadu_epi8(high_mask, in + base + 64);
-    std::uint8_t* out = quads + static_cast<std::ptrdiff_t>(kQuadRows) * h.block_x[b];
-    for (int c = 0; c < 3; ++c) {
-      const __m512i sums =
-          channel_sums<GROUPS>(low, high, indices + c, digits, groups, h.block_high_only[b] != 0);
-      _mm512_mask_storeu_epi8(out + c * channel_bytes, slot_bytes,
-                              _mm512_maskz_rorv_epi32(kAll, sums, rotation));
+    std::uint8_t* out = quads + static_cast<std::ptrdiff_t>(kQuadRows) * block_x[b];
+    if (high_only[b] != 0) {
+      block_levels<GROUPS, true>(low, high, indices, digits, groups, rotation, slot_bytes, out,
+                                 channel_bytes);
+    } else {
+      block_levels<GROUPS, false>(low, high, indices, digits, groups, rotation, slot_bytes, out,
+                                  channel_bytes);
     }
     indices += 3 * groups;
     digits += 3 * groups;
