@@ -154,13 +154,14 @@ TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i
   __m512i units = _mm512_set1_epi32(kHalf);
   __m512i middles = _mm512_setzero_si512();
   __m512i highs = _mm512_setzero_si512();
-  for (int g = 0; g < groups; ++g) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g) {
+    const __m512i* group_digits = digits + 3 * g;
     const __m512i levels = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
     if constexpr (!HIGH_ONLY) {
-      units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(digits + 3 * g));
-      middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(digits + 3 * g + 1));
+      units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(group_digits));
+      middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(group_digits + 1));
     }
-    highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(digits + 3 * g + 2));
+    highs = _mm512_dpbusd_epi32(highs, levels, _mm512_loadu_si512(group_digits + 2));
   }
   if constexpr (HIGH_ONLY) {
     return _mm512_maskz_add_epi32(kAll, units, _mm512_bslli_epi128(highs, 2));
@@ -218,8 +219,8 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
       block_levels<GROUPS, false>(low, high, indices, digits, groups, rotation, slot_bytes, out,
                                   channel_bytes);
     }
-    indices += 3 * groups;
-    digits += 3 * groups;
+    indices += std::ptrdiff_t{3} * groups;
+    digits += std::ptrdiff_t{3} * groups;
   }
 }
 
@@ -263,16 +264,17 @@ TAVRIN_VNNI void vertical_unit_row_vnni(const std::uint8_t* quads,
   const __m512i units_digits = _mm512_set1_epi32(digits[0]);
   const __m512i middles_digits = _mm512_set1_epi32(digits[1]);
   const __m512i highs_digits = _mm512_set1_epi32(digits[2]);
-  int j = 0;
+  std::ptrdiff_t j = 0;
   for (; j + kLanes <= width; j += kLanes) {
     const __m512i rows = _mm512_loadu_si512(quads + kQuadRows * j);
     _mm512_storeu_ps(out + j,
                      unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
   }
   if (j < width) {
-    const int left = width - j;
+    const auto left = static_cast<std::uint32_t>(width - j);
     const auto lanes = static_cast<__mmask16>((1U << left) - 1);
-    const __m512i rows = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, 4 * left), quads + kQuadRows * j);
+    const __m512i rows =
+        _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, std::uint64_t{4} * left), quads + kQuadRows * j);
     _mm512_mask_storeu_ps(out + j, lanes,
                           unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
   }
