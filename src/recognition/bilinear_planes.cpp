@@ -29,34 +29,50 @@ struct ResizePlan {
   bool vnni = false;
 };
 
-// Successive calls usually resize the same frame size (a camera's), so each thread keeps the
-// plan of its last call. Only the layouts of the row loops that will run are laid out: plate
-// crops differ in size from call to call.
+std::unique_ptr<ResizePlan> make_plan(int in_width, int in_height, int out_width, int out_height,
+                                      bilinear::RowLoops loops) {
+  auto plan = std::make_unique<ResizePlan>();
+  plan->in_width = in_width;
+  plan->in_height = in_height;
+  plan->out_width = out_width;
+  plan->out_height = out_height;
+  plan->loops = loops;
+  plan->horizontal = bilinear::horizontal_weights(in_width, out_width);
+  plan->vertical = bilinear::axis_weights(in_height, out_height);
+  plan->window_rows = *std::max_element(plan->vertical.count.begin(), plan->vertical.count.end());
+  // Only the layouts of the row loops that will run: plate crops differ in size from call to
+  // call, so their plans are made often.
+  if (loops == bilinear::RowLoops::fastest && bilinear::vnni_rows_usable() &&
+      plan->horizontal.fixed && bilinear::vnni_vertical_usable(plan->vertical)) {
+    bilinear::lay_out_vnni_weights(plan->horizontal);
+    plan->vnni = !plan->horizontal.block_x.empty();
+  }
+  if (!plan->vnni && loops != bilinear::RowLoops::portable) {
+    bilinear::lay_out_avx2_weights(plan->horizontal);
+  }
+  return plan;
+}
+
+// Successive calls to one target size usually resize the same source size (a camera's
+// frames to the detector's input), while calls to another target size (plate crops to the
+// reader's input) come in between on the same threads. So each thread keeps the plan of its
+// last call for each target size (a few of them).
 const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_height,
                            bilinear::RowLoops loops) {
-  thread_local std::unique_ptr<ResizePlan> last;
-  if (!last || last->in_width != in_width || last->in_height != in_height ||
-      last->out_width != out_width || last->out_height != out_height || last->loops != loops) {
-    auto plan = std::make_unique<ResizePlan>();
-    plan->in_width = in_width;
-    plan->in_height = in_height;
-    plan->out_width = out_width;
-    plan->out_height = out_height;
-    plan->loops = loops;
-    plan->horizontal = bilinear::horizontal_weights(in_width, out_width);
-    plan->vertical = bilinear::axis_weights(in_height, out_height);
-    plan->window_rows = *std::max_element(plan->vertical.count.begin(), plan->vertical.count.end());
-    if (loops == bilinear::RowLoops::fastest && bilinear::vnni_rows_usable() &&
-        plan->horizontal.fixed && bilinear::vnni_vertical_usable(plan->vertical)) {
-      bilinear::lay_out_vnni_weights(plan->horizontal);
-      plan->vnni = !plan->horizontal.block_x.empty();
+  constexpr std::size_t kTargets = 4;
+  thread_local std::vector<std::unique_ptr<ResizePlan>> plans;
+  const auto same_target = std::find_if(plans.begin(), plans.end(), [&](const auto& plan) {
+    return plan->out_width == out_width && plan->out_height == out_height && plan->loops == loops;
+  });
+  if (same_target != plans.end()) {
+    if ((*same_target)->in_width != in_width || (*same_target)->in_height != in_height) {
+      *same_target = make_plan(in_width, in_height, out_width, out_height, loops);
     }
-    if (!plan->vnni && loops != bilinear::RowLoops::portable) {
-      bilinear::lay_out_avx2_weights(plan->horizontal);
-    }
-    last = std::move(plan);
+    return **same_target;
   }
-  return *last;
+  if (plans.size() == kTargets) plans.erase(plans.begin());
+  plans.push_back(make_plan(in_width, in_height, out_width, out_height, loops));
+  return *plans.back();
 }
 
 // Both passes with the VBMI/VNNI loops: the latest four resampled rows sit interleaved, and
