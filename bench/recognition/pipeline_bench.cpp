@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_scene.hpp"
@@ -232,7 +233,20 @@ int run(const Setting& setting, int rounds) {
         reader_inputs, [&](const auto& input) { (void)reader_session.run(input, shape); });
     const double reader_calls =
         summed_ms(crops, [&](const cv::Mat& crop) { (void)reader->predict(crop); });
-    start = Clock::now();
+    if (round < 0) continue;
+    own_ms.push_back(pipeline - detector_run - reader_runs);
+    reader_call_ms.push_back(reader_calls);
+    pipeline_ms.push_back(pipeline);
+    detector_ms.push_back(detector_run);
+    reader_ms.push_back(reader_runs);
+    detector_call_ms.push_back(detector_call);
+  }
+
+  // One core, apart: the default sessions' workers, which spin for a while after each run,
+  // must not share the core with it, so they are given time to go to sleep first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int round = -5; round < rounds; ++round) {
+    auto start = Clock::now();
     (void)detector_one_thread.run(detector_input.values, detector_input.shape);
     const double detector_1t = ms_since(start);
     const double reader_1t = summed_ms(
@@ -251,14 +265,8 @@ int run(const Setting& setting, int rounds) {
     inside_1t_ms[1].push_back(one_thread_detector.run_ms);
     inside_1t_ms[2].push_back(one_thread_reader.own_ms);
     inside_1t_ms[3].push_back(one_thread_reader.run_ms);
-    own_ms.push_back(pipeline - detector_run - reader_runs);
     detector_1t_ms.push_back(detector_1t);
     reader_1t_ms.push_back(reader_1t);
-    reader_call_ms.push_back(reader_calls);
-    pipeline_ms.push_back(pipeline);
-    detector_ms.push_back(detector_run);
-    reader_ms.push_back(reader_runs);
-    detector_call_ms.push_back(detector_call);
   }
   const double pipeline = median(pipeline_ms);
   const double models_total = median(detector_ms) + median(reader_ms);
@@ -282,8 +290,7 @@ int run(const Setting& setting, int rounds) {
   std::printf("detector_model_1thread_ms=%.3f\n", median(detector_1t_ms));
   std::printf("reader_models_1thread_ms=%.3f\n", median(reader_1t_ms));
   std::printf("pipeline_over_models_1thread=%.3f\n", median(pipeline_1t_ms) / models_1t);
-  // Inside the one-core pipeline: the model runs there are slower than alone, because the
-  // pre-processing before them has pushed their weights out of the core's caches.
+  // Inside the one-core pipeline: the detector's and the reader's own steps and model runs.
   std::printf("pipeline_1thread_detector_steps_ms=%.3f\n", median(inside_1t_ms[0]));
   std::printf("pipeline_1thread_detector_model_ms=%.3f\n", median(inside_1t_ms[1]));
   std::printf("pipeline_1thread_reader_steps_ms=%.3f\n", median(inside_1t_ms[2]));

@@ -77,8 +77,15 @@ const ResizePlan& plan_for(int in_width, int in_height, int out_width, int out_h
 
 // Both passes with the VBMI/VNNI loops: the latest four resampled rows sit interleaved, and
 // each output row weighs them all at once.
+// Outputs at least this large go straight to memory: they would not stay in the core's
+// caches anyway, and a store that misses them first reads the line it overwrites.
+constexpr std::size_t kStreamedBytes = std::size_t{2} << 20;
+
 void resize_vnni(const cv::Mat& bgr, const ResizePlan& plan, float* const out_planes[3]) {
   const int width = plan.out_width;
+  const bool streaming = 3 * sizeof(float) * static_cast<std::size_t>(width) *
+                             static_cast<std::size_t>(plan.out_height) >=
+                         kStreamedBytes;
   const auto channel_bytes = static_cast<std::size_t>(4) * static_cast<std::size_t>(width);
   // Zeroed: the rows outside a window are weighed by zero before they are first written.
   std::vector<std::uint8_t> quads(3 * channel_bytes);
@@ -95,9 +102,11 @@ void resize_vnni(const cv::Mat& bgr, const ResizePlan& plan, float* const out_pl
         &vertical.weights[static_cast<std::size_t>(y) * vertical.taps], first, count);
     for (int c = 0; c < 3; ++c) {
       bilinear::vertical_unit_row_vnni(quads.data() + c * channel_bytes, digits, width,
-                                       out_planes[c] + static_cast<std::size_t>(y) * width);
+                                       out_planes[c] + static_cast<std::size_t>(y) * width,
+                                       streaming);
     }
   }
+  if (streaming) bilinear::streamed_stores_done();
 }
 
 }  // namespace

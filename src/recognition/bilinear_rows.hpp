@@ -102,7 +102,10 @@ void vertical_unit_row_avx512(const std::uint8_t* const* rows, const std::int32_
 void vertical_unit_row_avx2(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
                             int width, float* out);
 // The VBMI/VNNI version: columns [0, width) of one channel's interleaved rows `quads`.
+// `streaming`: the floats go straight to memory, past the caches (for outputs too large to
+// stay there); streamed_stores_done() must follow before anything reads them.
 void vertical_unit_row_vnni(const std::uint8_t* quads, const std::array<std::int32_t, 3>& digits,
-                            int width, float* out);
+                            int width, float* out, bool streaming);
+void streamed_stores_done();
 
 }  // namespace tavrin::bilinear

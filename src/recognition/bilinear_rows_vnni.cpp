@@ -5,6 +5,7 @@
 // one set of dot products weighs all the rows of a window. Only the loops are built for those
 // instructions (by attribute); callers check vnni_rows_usable() first.
 #include <algorithm>
+#include <cstdint>
 
 #include "recognition/bilinear_rows.hpp"
 
@@ -258,27 +259,56 @@ TAVRIN_VNNI void horizontal_row_vnni(const std::uint8_t* in, const HorizontalWei
   }
 }
 
+namespace {
+
+// Columns [begin, begin + count) of a row, count at most 16, through masks.
+TAVRIN_VNNI inline void vertical_part(const std::uint8_t* quads, __m512i units_digits,
+                                      __m512i middles_digits, __m512i highs_digits,
+                                      std::ptrdiff_t begin, std::uint32_t count, float* out) {
+  const auto lanes = static_cast<__mmask16>((1U << count) - 1);
+  const __m512i rows = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, std::uint64_t{4} * count),
+                                               quads + kQuadRows * begin);
+  _mm512_mask_storeu_ps(out + begin, lanes,
+                        unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+}
+
+}  // namespace
+
 TAVRIN_VNNI void vertical_unit_row_vnni(const std::uint8_t* quads,
                                         const std::array<std::int32_t, 3>& digits, int width,
-                                        float* out) {
+                                        float* out, bool streaming) {
   const __m512i units_digits = _mm512_set1_epi32(digits[0]);
   const __m512i middles_digits = _mm512_set1_epi32(digits[1]);
   const __m512i highs_digits = _mm512_set1_epi32(digits[2]);
   std::ptrdiff_t j = 0;
-  for (; j + kLanes <= width; j += kLanes) {
-    const __m512i rows = _mm512_loadu_si512(quads + kQuadRows * j);
-    _mm512_storeu_ps(out + j,
-                     unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+  if (streaming) {
+    // Streaming stores need 64-byte aligned addresses: the columns before the first one are
+    // stored as usual.
+    const auto past = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out) % 64 / 4);
+    if (past != 0) {
+      j = std::min<std::ptrdiff_t>(kLanes - past, width);
+      vertical_part(quads, units_digits, middles_digits, highs_digits, 0,
+                    static_cast<std::uint32_t>(j), out);
+    }
+    for (; j + kLanes <= width; j += kLanes) {
+      const __m512i rows = _mm512_loadu_si512(quads + kQuadRows * j);
+      _mm512_stream_ps(out + j,
+                       unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+    }
+  } else {
+    for (; j + kLanes <= width; j += kLanes) {
+      const __m512i rows = _mm512_loadu_si512(quads + kQuadRows * j);
+      _mm512_storeu_ps(out + j,
+                       unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+    }
   }
   if (j < width) {
-    const auto left = static_cast<std::uint32_t>(width - j);
-    const auto lanes = static_cast<__mmask16>((1U << left) - 1);
-    const __m512i rows =
-        _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, std::uint64_t{4} * left), quads + kQuadRows * j);
-    _mm512_mask_storeu_ps(out + j, lanes,
-                          unit_levels(row_sums(rows, units_digits, middles_digits, highs_digits)));
+    vertical_part(quads, units_digits, middles_digits, highs_digits, j,
+                  static_cast<std::uint32_t>(width - j), out);
   }
 }
+
+void streamed_stores_done() { _mm_sfence(); }
 
 #else
 
@@ -289,7 +319,9 @@ void horizontal_row_vnni(const std::uint8_t* /*in*/, const HorizontalWeights& /*
 
 void vertical_unit_row_vnni(const std::uint8_t* /*quads*/,
                             const std::array<std::int32_t, 3>& /*digits*/, int /*width*/,
-                            float* /*out*/) {}
+                            float* /*out*/, bool /*streaming*/) {}
+
+void streamed_stores_done() {}
 
 #endif
 
