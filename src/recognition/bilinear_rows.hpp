@@ -36,13 +36,14 @@ struct HorizontalWeights {
   std::array<int, 8> tail_offsets{};
 
   // For the VBMI/VNNI loop (empty when it cannot run): blocks of kBlock output pixels, each
-  // reading at most 128 bytes of the row from byte block_base[b]; the last block may overlap
+  // reading at most 256 bytes of the row from byte block_base[b]; the last block may overlap
   // the one before it. Per block and group of four taps: for each channel a byte permutation
   // that puts a lane's four tap levels side by side, then the weights as three signed
   // base-256 digits (low, middle, high), four taps to a lane. Only laid out when no sum can
   // leave 0..255 (weights not negative and not too large), so that no clipping is needed.
   static constexpr int kBlock = 16;
   int vnni_groups = 0;
+  bool vnni_wide = false;  // some block reads more than 128 bytes (at most 256)
   std::vector<int> block_x;
   std::vector<int> block_base;
   std::vector<std::uint8_t> block_indices;
@@ -66,7 +67,7 @@ void lay_out_avx2_weights(HorizontalWeights& weights);
 [[nodiscard]] bool vnni_rows_usable();
 
 // Fills the VBMI/VNNI layout of `weights` (fixed window length) when every block's reads fit
-// its 128 bytes and no sum needs clipping; leaves it empty otherwise.
+// in 256 bytes and no sum needs clipping; leaves it empty otherwise.
 void lay_out_vnni_weights(HorizontalWeights& weights);
 
 // Whether every output of `axis` is a sum that stays in 0..255 without clipping, from at most

@@ -19,7 +19,9 @@ namespace tavrin::bilinear {
 namespace {
 
 constexpr int kLanes = HorizontalWeights::kBlock;
-constexpr int kTableBytes = 128;  // what one two-register byte permutation can index
+// What one byte permutation of two registers can index, and two of four.
+constexpr int kTableBytes = 128;
+constexpr int kWideTableBytes = 256;
 constexpr int kVectorBytes = 64;
 constexpr int kQuadRows = 4;
 
@@ -61,10 +63,13 @@ void lay_out_vnni_weights(HorizontalWeights& h) {
   std::vector<int> starts;
   for (int x = 0; x + kLanes <= out_width; x += kLanes) starts.push_back(x);
   if (out_width % kLanes != 0) starts.push_back(out_width - kLanes);
+  int widest = 0;
   for (const int x : starts) {
     // Windows only move right, so the block's last window ends its reads.
-    if (3 * (axis.first[x + kLanes - 1] + length - axis.first[x]) > kTableBytes) return;
+    widest = std::max(widest, 3 * (axis.first[x + kLanes - 1] + length - axis.first[x]));
   }
+  if (widest > kWideTableBytes) return;
+  h.vnni_wide = widest > kTableBytes;
 
   const std::size_t per_block = static_cast<std::size_t>(groups) * 3 * kVectorBytes;
   h.vnni_groups = groups;
@@ -148,8 +153,40 @@ TAVRIN_VNNI inline __m512i combined(__m512i units, __m512i middles, __m512i high
 // the block's weights are multiples of 2^16. Their lanes add up to at most 2^22, so the high
 // digits to at most 64 and the high sums stay below 2^16: a two-byte shift of the register
 // moves them alone.
-template <int GROUPS, bool HIGH_ONLY>
-TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i* indices,
+// The bytes of a row from a block's first one: 128 in two registers, or WIDE, 256 in four.
+template <bool WIDE>
+struct RowBytes {
+  __m512i part[WIDE ? 4 : 2];
+};
+
+// Masked loads stop at the row's end (the row may end the picture's memory); `left` bytes
+// of the row remain from `at`.
+template <bool WIDE>
+TAVRIN_VNNI inline RowBytes<WIDE> load_row_bytes(const std::uint8_t* at, std::int64_t left) {
+  RowBytes<WIDE> bytes;
+  for (int i = 0; i < (WIDE ? 4 : 2); ++i) {
+    const std::int64_t here = left - std::int64_t{64} * i;
+    const __mmask64 mask =
+        here >= 64 ? ~__mmask64{0} : (here > 0 ? _bzhi_u64(~0ULL, static_cast<unsigned>(here)) : 0);
+    bytes.part[i] = _mm512_maskz_loadu_epi8(mask, at + std::ptrdiff_t{64} * i);
+  }
+  return bytes;
+}
+
+// The bytes at `index` (per byte); WIDE: indices from 128 on pick from the last two registers.
+template <bool WIDE>
+TAVRIN_VNNI inline __m512i pick_bytes(const RowBytes<WIDE>& bytes, __m512i index) {
+  const __m512i low = _mm512_permutex2var_epi8(bytes.part[0], index, bytes.part[1]);
+  if constexpr (WIDE) {
+    const __m512i high = _mm512_permutex2var_epi8(bytes.part[2], index, bytes.part[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+  } else {
+    return low;
+  }
+}
+
+template <int GROUPS, bool HIGH_ONLY, bool WIDE>
+TAVRIN_VNNI inline __m512i channel_sums(const RowBytes<WIDE>& bytes, const __m512i* indices,
                                         const __m512i* digits, int groups) {
   if constexpr (GROUPS > 0) groups = GROUPS;
   __m512i units = _mm512_set1_epi32(kHalf);
@@ -157,7 +194,7 @@ TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i
   __m512i highs = _mm512_setzero_si512();
   for (std::ptrdiff_t g = 0; g < groups; ++g) {
     const __m512i* group_digits = digits + 3 * g;
-    const __m512i levels = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(indices + 3 * g), high);
+    const __m512i levels = pick_bytes(bytes, _mm512_loadu_si512(indices + 3 * g));
     if constexpr (!HIGH_ONLY) {
       units = _mm512_dpbusd_epi32(units, levels, _mm512_loadu_si512(group_digits));
       middles = _mm512_dpbusd_epi32(middles, levels, _mm512_loadu_si512(group_digits + 1));
@@ -174,19 +211,19 @@ TAVRIN_VNNI inline __m512i channel_sums(__m512i low, __m512i high, const __m512i
 // One block's sixteen output pixels, each channel's levels rotated into byte `slot` of its
 // lane (a sum's level is its bits 22..29: no clipping is needed) and stored under a mask that
 // keeps the other bytes.
-template <int GROUPS, bool HIGH_ONLY>
-TAVRIN_VNNI inline void block_levels(__m512i low, __m512i high, const __m512i* indices,
+template <int GROUPS, bool HIGH_ONLY, bool WIDE>
+TAVRIN_VNNI inline void block_levels(const RowBytes<WIDE>& bytes, const __m512i* indices,
                                      const __m512i* digits, int groups, __m512i rotation,
                                      __mmask64 slot_bytes, std::uint8_t* out,
                                      std::ptrdiff_t channel_bytes) {
   for (int c = 0; c < 3; ++c) {
-    const __m512i sums = channel_sums<GROUPS, HIGH_ONLY>(low, high, indices + c, digits, groups);
+    const __m512i sums = channel_sums<GROUPS, HIGH_ONLY>(bytes, indices + c, digits, groups);
     _mm512_mask_storeu_epi8(out + c * channel_bytes, slot_bytes,
                             _mm512_maskz_rorv_epi32(kAll, sums, rotation));
   }
 }
 
-template <int GROUPS>
+template <int GROUPS, bool WIDE>
 TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
                              std::uint8_t* quads, int slot) {
   const int groups = h.vnni_groups;
@@ -205,19 +242,13 @@ TAVRIN_VNNI void vnni_blocks(const std::uint8_t* in, const HorizontalWeights& h,
   const __mmask64 slot_bytes = 0x1111111111111111ULL << slot;
   for (std::size_t b = 0; b < blocks; ++b) {
     const int base = block_base[b];
-    // Masked loads stop at the row's end (the row may end the picture's memory).
-    const std::int64_t left = row_bytes - base;
-    const __mmask64 low_mask = left >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ULL, left);
-    const __mmask64 high_mask =
-        left >= 128 ? ~__mmask64{0} : (left > 64 ? _bzhi_u64(~0ULL, left - 64) : 0);
-    const __m512i low = _mm512_maskz_loadu_epi8(low_mask, in + base);
-    const __m512i high = _mm512_maskz_loadu_epi8(high_mask, in + base + 64);
+    const RowBytes<WIDE> bytes = load_row_bytes<WIDE>(in + base, row_bytes - base);
     std::uint8_t* out = quads + static_cast<std::ptrdiff_t>(kQuadRows) * block_x[b];
     if (high_only[b] != 0) {
-      block_levels<GROUPS, true>(low, high, indices, digits, groups, rotation, slot_bytes, out,
+      block_levels<GROUPS, true>(bytes, indices, digits, groups, rotation, slot_bytes, out,
                                  channel_bytes);
     } else {
-      block_levels<GROUPS, false>(low, high, indices, digits, groups, rotation, slot_bytes, out,
+      block_levels<GROUPS, false>(bytes, indices, digits, groups, rotation, slot_bytes, out,
                                   channel_bytes);
     }
     indices += std::ptrdiff_t{3} * groups;
@@ -249,13 +280,20 @@ TAVRIN_VNNI inline __m512i row_sums(__m512i rows, __m512i units_digits, __m512i 
 
 TAVRIN_VNNI void horizontal_row_vnni(const std::uint8_t* in, const HorizontalWeights& weights,
                                      std::uint8_t* quads, int slot) {
-  switch (weights.vnni_groups) {
-    case 1:
-      return vnni_blocks<1>(in, weights, quads, slot);
-    case 2:
-      return vnni_blocks<2>(in, weights, quads, slot);
-    default:
-      return vnni_blocks<0>(in, weights, quads, slot);
+  const auto blocks = [&]<bool WIDE>() {
+    switch (weights.vnni_groups) {
+      case 1:
+        return vnni_blocks<1, WIDE>(in, weights, quads, slot);
+      case 2:
+        return vnni_blocks<2, WIDE>(in, weights, quads, slot);
+      default:
+        return vnni_blocks<0, WIDE>(in, weights, quads, slot);
+    }
+  };
+  if (weights.vnni_wide) {
+    blocks.template operator()<true>();
+  } else {
+    blocks.template operator()<false>();
   }
 }
 

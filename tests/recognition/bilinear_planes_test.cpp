@@ -64,15 +64,17 @@ struct SizeCase {
 
 // The reference resize matches the image library (bilinear_resize_test); the fused one must
 // give the same bits with each kind of row loop (AVX-512, AVX2, portable): shrinking by whole, odd
-// and large factors, enlarging (reader crops), one axis only, no change, tiny pictures, and widths
-// that leave pixels for the loops' tails.
+// and large factors (by three and more the dot-product loop reads 256 bytes a block), enlarging
+// (reader crops), one axis only, no change, tiny pictures, and widths that leave pixels for the
+// loops' tails.
 TEST(BilinearPlanes, EqualTheReferenceResizeScaledToUnitLevels) {
   const std::vector<SizeCase> cases = {
-      {1280, 720, 640, 640}, {1920, 1080, 320, 320}, {3000, 2000, 640, 640}, {641, 639, 640, 640},
-      {100, 50, 640, 640},   {7, 3, 320, 320},       {1, 1, 5, 5},           {640, 480, 640, 320},
-      {640, 480, 320, 480},  {640, 640, 640, 640},   {160, 48, 192, 64},     {137, 29, 192, 48},
-      {300, 90, 192, 48},    {37, 13, 19, 7},        {5, 400, 3, 9},         {2000, 20, 13, 20},
-      {50, 10, 8, 4},        {50, 10, 9, 4},         {1280, 720, 631, 17},   {90, 40, 13, 40},
+      {1280, 720, 640, 640},  {1920, 1080, 320, 320}, {3000, 2000, 640, 640}, {641, 639, 640, 640},
+      {100, 50, 640, 640},    {7, 3, 320, 320},       {1, 1, 5, 5},           {640, 480, 640, 320},
+      {640, 480, 320, 480},   {640, 640, 640, 640},   {160, 48, 192, 64},     {137, 29, 192, 48},
+      {300, 90, 192, 48},     {37, 13, 19, 7},        {5, 400, 3, 9},         {2000, 20, 13, 20},
+      {50, 10, 8, 4},         {50, 10, 9, 4},         {1280, 720, 631, 17},   {90, 40, 13, 40},
+      {1920, 1080, 640, 640}, {1000, 300, 300, 250},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
