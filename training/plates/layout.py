@@ -60,6 +60,9 @@ def _runs(text):
     return runs
 
 
+# Share of training plates drawn with a narrow DIN-like face: most real plates use one.
+CONDENSED_SHARE = 0.4
+
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
 
@@ -196,6 +199,10 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
+    if split == "train" and rng.random() < CONDENSED_SHARE:
+        narrow = [f for f in pools["latin"] if f in fonts.CONDENSED_LATIN]
+        if narrow:
+            font_choice["latin"] = rng.choice(narrow)
     if layout.japanese:
         font_choice["han"] = font_choice["kana"]
         font_choice["pools"] = {**pools, "han": pools["kana"]}

@@ -44,3 +44,21 @@ def test_degraded_crop_goes_down_to_narrow_widths():
 def test_unknown_region_is_refused():
     with pytest.raises(ValueError, match="unknown plate region"):
         render_plate(random.Random(1), "narnia")
+
+
+def test_lookalike_share_draws_confusable_characters_only_inside_the_call():
+    from plates import patterns
+    rng = random.Random(5)
+    texts = [render_plate(rng, "southamericabr", lookalike_share=1.0).text for _ in range(8)]
+    assert set("".join(texts)) <= set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS), texts
+    assert patterns.lookalike_share.get() == 0.0
+    plain = "".join(render_plate(rng, "southamericabr").text for _ in range(8))
+    assert set(plain) - set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS)
+
+
+def test_small_tight_crop_is_a_thumbnail_filled_by_the_plate():
+    from plates import small_tight_crop
+    rng = random.Random(8)
+    for _ in range(10):
+        crop = small_tight_crop(rng, render_plate(rng, "china").image)
+        assert 80 <= crop.width <= 130 and 2.7 <= crop.width / crop.height <= 4.3
