@@ -25,7 +25,10 @@ training_packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-urw-base35 fonts-open-sans
   fonts-lato fonts-clear-sans fonts-b612 fonts-cantarell fonts-karla fonts-noto-cjk
   fonts-droid-fallback fonts-nanum fonts-unfonts-core fonts-wqy-microhei fonts-ipaexfont-gothic
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic fonts-nanum-extra fonts-morisawa-bizud-gothic fonts-sawarabi-gothic
+  fonts-takao-gothic fonts-league-spartan
+  # narrow DIN-like faces close to real plate lettering
+  fonts-opendin fonts-paratype fonts-bebas-neue
   # held-out fonts, never used for training data
   fonts-freefont-ttf fonts-roboto-unhinted fonts-baekmuk fonts-wqy-zenhei fonts-vlgothic
   # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)

@@ -7,14 +7,15 @@
 The drawing modules need Pillow, NumPy and OpenCV; they load on first use, so the character
 lists in plates.charsets stay importable without them.
 """
-__all__ = ["render_plate", "degrade", "PlateSample", "REGIONS", "REGION_WEIGHTS"]
+__all__ = ["render_plate", "degrade", "small_tight_crop", "PlateSample", "REGIONS", "REGION_WEIGHTS",
+           "region_weights", "pick_region"]
 
 
 def __getattr__(name):
-    if name == "degrade":
-        from .degradations import degrade
-        return degrade
-    if name in ("render_plate", "PlateSample", "REGIONS", "REGION_WEIGHTS"):
+    if name in ("degrade", "small_tight_crop"):
+        from . import degradations
+        return getattr(degradations, name)
+    if name in ("render_plate", "PlateSample", "REGIONS", "REGION_WEIGHTS", "region_weights", "pick_region"):
         from . import render
         return getattr(render, name)
     raise AttributeError(name)

@@ -72,8 +72,14 @@ def motion_blur(rng: random.Random, img: np.ndarray, k: int) -> np.ndarray:
 
 
 def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
-            min_width: int = 60, max_width: int = 320) -> Image.Image:
-    """A loose crop around the degraded plate, as an RGB picture of roughly plate size."""
+            min_width: int = 60, max_width: int = 320, margins: tuple | None = None,
+            out_size: tuple | None = None) -> Image.Image:
+    """A loose crop around the degraded plate, as an RGB picture of roughly plate size.
+
+    `margins` overrides the range of the crop margins (fractions of the plate box);
+    `out_size` (width, height) shrinks the finished crop to a thumbnail at the end, as data
+    sets of small fixed-size plate crops do.
+    """
     s = max(0.0, min(1.0, strength))
     src = np.asarray(plate.convert("RGB"), np.float32)
     ph, pw = src.shape[:2]
@@ -100,7 +106,8 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
     x1, y1 = corners.max(0)
     bw, bh = x1 - x0, y1 - y0
     # Detector boxes: loose margins, sometimes a little tight.
-    m = [rng.uniform(-0.03 * s, 0.06 + 0.12 * s) for _ in range(4)]
+    lo_margin, hi_margin = margins if margins else (-0.03 * s, 0.06 + 0.12 * s)
+    m = [rng.uniform(lo_margin, hi_margin) for _ in range(4)]
     left, right = m[0] * bw, m[1] * bw
     top, bottom = m[2] * bh * 1.5, m[3] * bh * 1.5
     out_w = max(8, int(round(bw + left + right)))
@@ -151,4 +158,27 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
         out.save(buf, "JPEG", quality=rng.randint(int(95 - 70 * s), 95))
         buf.seek(0)
         out = Image.open(buf).convert("RGB")
+    if out_size:
+        return _thumbnail(rng, out, out_size)
     return out
+
+
+def _thumbnail(rng, crop, size):
+    """Shrinks a crop with one of the common resize filters, sometimes stored as JPEG again."""
+    how = rng.choice([cv2.INTER_LINEAR, cv2.INTER_AREA, cv2.INTER_CUBIC])
+    small = Image.fromarray(cv2.resize(np.asarray(crop), tuple(size), interpolation=how))
+    if rng.random() < 0.5:
+        buf = io.BytesIO()
+        small.save(buf, "JPEG", quality=rng.randint(60, 95))
+        buf.seek(0)
+        small = Image.open(buf).convert("RGB")
+    return small
+
+
+def small_tight_crop(rng: random.Random, plate: Image.Image, strength: float = 1.0) -> Image.Image:
+    """A tight box around the plate shrunk to a thumbnail of about 80-130 x 20-45 pixels, like
+    the fixed-size crops (e.g. 94x24) that plate data sets and some detectors hand over."""
+    w = rng.uniform(80, 130)
+    h = w / rng.uniform(2.8, 4.2)
+    return degrade(rng, plate, strength, min_width=90, max_width=240, margins=(-0.02, 0.05),
+                   out_size=(int(round(w)), int(round(h))))

@@ -28,28 +28,37 @@ def _f(path, index=0):
 _NOTO_B = _O + "noto/NotoSansCJK-Bold.ttc"
 _NOTO_R = _O + "noto/NotoSansCJK-Regular.ttc"
 
+# Narrow DIN-like faces, the closest Debian has to the typefaces of real plates (DIN 1451 and
+# its descendants in Europe and on Mercosur plates, the narrow letters of Chinese plates).
+# Training draws one of them for a good share of the plates (see layout.draw_layout).
+CONDENSED_LATIN = [
+    _f(_T + "opendin/OSP-DIN.ttf"), _f(_T + "paratype/PTN77F.ttf"), _f(_T + "paratype/PTN57F.ttf"),
+    _f(_O + "bebas-neue/BebasNeue-Bold.otf"), _f(_O + "bebas-neue/BebasNeue-Regular.otf"),
+    _f(_T + "dejavu/DejaVuSansCondensed-Bold.ttf"), _f(_T + "liberation/LiberationSansNarrow-Bold.ttf"),
+    _f(_O + "urw-base35/NimbusSansNarrow-Bold.otf"), _f(_T + "open-sans/OpenSans-CondBold.ttf"),
+]
+
 POOLS = {
     "train": {
         "latin": [
-            _f(_T + "dejavu/DejaVuSans-Bold.ttf"), _f(_T + "dejavu/DejaVuSansCondensed-Bold.ttf"),
-            _f(_T + "dejavu/DejaVuSansCondensed.ttf"),
+            _f(_T + "dejavu/DejaVuSans-Bold.ttf"), _f(_T + "dejavu/DejaVuSansCondensed.ttf"),
             _f(_T + "liberation/LiberationSans-Bold.ttf"),
-            _f(_T + "liberation/LiberationSansNarrow-Bold.ttf"),
             _f(_T + "liberation/LiberationSansNarrow-Regular.ttf"),
-            _f(_O + "urw-base35/NimbusSans-Bold.otf"), _f(_O + "urw-base35/NimbusSansNarrow-Bold.otf"),
-            _f(_O + "urw-base35/NimbusSansNarrow-Regular.otf"), _f(_O + "urw-base35/URWGothic-Demi.otf"),
-            _f(_T + "open-sans/OpenSans-CondBold.ttf"), _f(_T + "open-sans/OpenSans-Semibold.ttf"),
+            _f(_O + "urw-base35/NimbusSans-Bold.otf"), _f(_O + "urw-base35/NimbusSansNarrow-Regular.otf"),
+            _f(_O + "urw-base35/URWGothic-Demi.otf"), _f(_T + "open-sans/OpenSans-Semibold.ttf"),
             _f(_T + "open-sans/OpenSans-Bold.ttf"),
             _f(_T + "lato/Lato-Bold.ttf"), _f(_T + "lato/Lato-Heavy.ttf"),
             _f(_T + "clear-sans/ClearSans-Medium.ttf"), _f(_T + "clear-sans/ClearSans-Bold.ttf"),
             _f(_O + "b612/B612-Bold.otf"), _f(_O + "cantarell/Cantarell-Bold.otf"),
             _f(_T + "karla/Karla-Bold.otf"), _f(_NOTO_B, 0), _f(_NOTO_R, 0),
-        ],
+            _f(_O + "league-spartan/LeagueSpartan-Bold.otf"), _f(_T + "bizud-gothic/BIZUDGothic-Bold.ttf"),
+        ] + CONDENSED_LATIN,
         "hangul": [
             _f(_NOTO_B, 1), _f(_NOTO_R, 1), _f(_T + "nanum/NanumGothicBold.ttf"),
             _f(_T + "nanum/NanumBarunGothicBold.ttf"), _f(_T + "nanum/NanumSquareB.ttf"),
             _f(_T + "nanum/NanumGothic.ttf"), _f(_T + "unfonts-core/UnDotumBold.ttf"),
-            _f(_T + "unfonts-core/UnGraphicBold.ttf"),
+            _f(_T + "unfonts-core/UnGraphicBold.ttf"), _f(_T + "nanum/NanumSquare_acB.ttf"),
+            _f(_T + "nanum/NanumSquareEB.ttf"), _f(_T + "nanum/NanumGothicExtraBold.ttf"),
         ],
         "han": [
             _f(_NOTO_B, 2), _f(_NOTO_R, 2), _f(_NOTO_B, 3), _f(_T + "wqy/wqy-microhei.ttc"),
@@ -58,6 +67,8 @@ POOLS = {
         "kana": [
             _f(_NOTO_B, 0), _f(_NOTO_R, 0), _f(_O + "ipaexfont-gothic/ipaexg.ttf"),
             _f(_O + "ipafont-gothic/ipag.ttf"), _f(_T + "droid/DroidSansFallbackFull.ttf"),
+            _f(_T + "bizud-gothic/BIZUDGothic-Bold.ttf"), _f(_T + "bizud-gothic/BIZUDGothic-Regular.ttf"),
+            _f(_T + "sawarabi-gothic/sawarabi-gothic-medium.ttf"), _f(_T + "takao-gothic/TakaoGothic.ttf"),
         ],
     },
     "heldout": {

@@ -54,6 +54,19 @@ def _kr_white_old(rng):
                                                                 scales={"hangul": 0.9})], border=BLACK)
 
 
+def _cn_cells():
+    """Character cells of the 440 mm single-line plate: seven 45 mm characters 12 mm apart,
+    34 mm between the second and the third where the dot sits."""
+    cells, x = [], 15.5
+    for i in range(7):
+        cells.append((x / 440, (x + 45) / 440))
+        x += 45 + (34 if i == 1 else 12)
+    return tuple(cells)
+
+
+_CN_CELLS = _cn_cells()
+
+
 def _cn_serial(rng, n=5):
     # At most two letters in the serial, as on issued plates.
     chars = [rng.choice("0123456789") for _ in range(n)]
@@ -67,7 +80,7 @@ def _cn_blue(rng):
     text = f"{province}{rng.choice(CHINA_LATIN)}·{_cn_serial(rng)}"
     blue = colour_jitter(rng, (20, 60, 170), 20)
     ink = colour_jitter(rng, WHITE, 10)
-    return Layout(480, 153, blue, [Line(text, (0.05, 0.14, 0.95, 0.86), ink)], border=ink)
+    return Layout(480, 153, blue, [Line(text, (0.05, 0.14, 0.95, 0.86), ink, cells=_CN_CELLS)], border=ink)
 
 
 def _cn_yellow(rng):
@@ -77,7 +90,7 @@ def _cn_yellow(rng):
     serial = _cn_serial(rng, 5 if not suffix else 4)
     if rng.random() < 0.5:
         return Layout(480, 153, yellow, [Line(f"{province}{rng.choice(CHINA_LATIN)}·{serial}{suffix}",
-                                              (0.05, 0.14, 0.95, 0.86), BLACK)], border=BLACK)
+                                              (0.05, 0.14, 0.95, 0.86), BLACK, cells=_CN_CELLS)], border=BLACK)
     return Layout(440, 220, yellow, [Line(f"{province}·{rng.choice(CHINA_LATIN)}", (0.25, 0.06, 0.75, 0.38), BLACK),
                                      Line(f"{serial}{suffix}", (0.06, 0.44, 0.94, 0.94), BLACK)],
                   border=BLACK)
@@ -104,8 +117,8 @@ def _cn_special(rng):
                        Line("警", (0.83, 0.2, 0.97, 0.8), (200, 20, 20))], border=BLACK)
     suffix = rng.choice("港澳领使")
     text = f"{'粤Z' if suffix in '港澳' else province + rng.choice(CHINA_LATIN)}·{_cn_serial(rng, 4)}{suffix}"
-    return Layout(480, 153, colour_jitter(rng, (25, 25, 25), 8), [Line(text, (0.04, 0.14, 0.96, 0.86), WHITE)],
-                  border=WHITE)
+    return Layout(480, 153, colour_jitter(rng, (25, 25, 25), 8),
+                  [Line(text, (0.04, 0.14, 0.96, 0.86), WHITE, cells=_CN_CELLS)], border=WHITE)
 
 
 def _hk(rng):

@@ -22,6 +22,9 @@ class Line:
     reads: bool = True        # False for decorations such as a state name
     scales: dict = field(default_factory=dict)  # script -> relative height (e.g. kana smaller)
     align: str = "center"
+    # Fixed-pitch plates: one (x0, x1) plate fraction per character (separators excluded).
+    # Training draws most such plates with every character in its own cell (draw_layout).
+    cells: tuple | None = None
 
 
 @dataclass
@@ -59,6 +62,12 @@ def _runs(text):
             runs.append(("text", ch, script))
     return runs
 
+
+# Share of training plates drawn with a narrow DIN-like face: most real plates use one.
+CONDENSED_SHARE = 0.4
+
+# Share of training plates with fixed-pitch lettering drawn in their character cells.
+CELL_SHARE = 0.7
 
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
@@ -147,6 +156,44 @@ def _draw_line(plate, line, font_choice, rng, px_h):
         ref_top = y0 * H + (box_h - h_px * rel) / 2 if rel < 1 else y0 * H
         mask.paste(glyphs, (int(round(x)), int(round(ref_top - above * f))), glyphs)
         x += w
+    _ink_onto_plate(plate, mask, line, font_choice)
+
+
+def _draw_cells(plate, line, font_choice):
+    """Each character stretched to the line's height inside its own cell: as wide as the cell
+    at most, so wide glyphs (Han characters, W) become narrow while a "1" keeps its shape."""
+    x0, y0, x1, y1 = line.box
+    W, H = plate.size
+    box_h = (y1 - y0) * H
+    mask = Image.new("L", plate.size, 0)
+    draw = ImageDraw.Draw(mask)
+    chars = [c for c in line.text if c not in SEPARATORS]
+    for ch, (c0, c1) in zip(chars, line.cells):
+        script = fonts.script_of(ch)
+        spec = fonts.font_for(font_choice["pools"][script], font_choice[script], ch)
+        ink, above, ref_h = _ink(fonts.load(spec, 96), ch, 0, script)
+        if ink is None or ref_h <= 0:
+            continue
+        f = box_h / ref_h
+        cell_w = (c1 - c0) * W
+        w = max(1, int(round(min(cell_w, ink.width * f))))
+        glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
+        mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
+    # A separator dot sits in the middle of the gap after the character before it.
+    n = 0
+    for ch in line.text:
+        if ch not in SEPARATORS:
+            n += 1
+        elif 0 < n < len(line.cells) and ch in "·・":
+            cx, cy, r = (line.cells[n - 1][1] + line.cells[n][0]) / 2 * W, y0 * H + box_h / 2, max(1, box_h * 0.06)
+            draw.ellipse([cx - r, cy - r, cx + r, cy + r], fill=255)
+    _ink_onto_plate(plate, mask, line, font_choice)
+
+
+def _ink_onto_plate(plate, mask, line, font_choice):
+    """Paints a line's glyph mask in its colour, with the plate's stroke weight and emboss."""
+    W, H = plate.size
+    x0, y0 = line.box[:2]
     weight = font_choice.get("weight", 0)
     if weight:  # heavier or lighter strokes than the font's own
         k = 3 if H < 200 else 5
@@ -196,6 +243,10 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
+    if split == "train" and rng.random() < CONDENSED_SHARE:
+        narrow = [f for f in pools["latin"] if f in fonts.CONDENSED_LATIN]
+        if narrow:
+            font_choice["latin"] = rng.choice(narrow)
     if layout.japanese:
         font_choice["han"] = font_choice["kana"]
         font_choice["pools"] = {**pools, "han": pools["kana"]}
@@ -218,8 +269,13 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
         inset = int(H * rng.uniform(0.0, 0.04))
         draw.rounded_rectangle([inset, inset, W - 1 - inset, H - 1 - inset], radius=int(H * 0.08),
                                outline=layout.border, width=t)
+    # Held-out plates keep proportional lettering, so earlier validation sets stay as they were.
+    use_cells = split == "train" and rng.random() < CELL_SHARE
     for line in layout.lines:
-        _draw_line(plate, line, font_choice, rng, H)
+        if line.cells and use_cells:
+            _draw_cells(plate, line, font_choice)
+        else:
+            _draw_line(plate, line, font_choice, rng, H)
     if layout.screws and rng.random() < 0.5:
         r = H * 0.045
         top_bottom = rng.random() < 0.5

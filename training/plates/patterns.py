@@ -1,7 +1,25 @@
 """Random plate strings from compact patterns: L = letter, D = digit, X = either, others literal."""
+import contextvars
 import random
 
 from .charsets import DIGITS, LATIN
+
+# Characters that readers confuse on worn or blurred plates (8/B, 0/O/D/Q, 1/I, 5/S, 2/Z, 6/G).
+LOOKALIKE_LETTERS = "BDOQISZGE"
+LOOKALIKE_DIGITS = "801526"
+
+# Share of letter and digit positions drawn from the look-alikes instead of the whole set.
+# Training data raises it (render_plate's lookalike_share); zero leaves every draw as it was.
+lookalike_share = contextvars.ContextVar("lookalike_share", default=0.0)
+
+
+def _pick(rng, pool, lookalikes):
+    share = lookalike_share.get()
+    if share > 0 and rng.random() < share:
+        narrowed = [c for c in pool if c in lookalikes]
+        if narrowed:
+            return rng.choice(narrowed)
+    return rng.choice(pool)
 
 
 def fill(rng: random.Random, pattern: str, letters: str = LATIN, digits: str = DIGITS,
@@ -9,10 +27,10 @@ def fill(rng: random.Random, pattern: str, letters: str = LATIN, digits: str = D
     out = []
     for i, p in enumerate(pattern):
         if p == "L":
-            out.append(rng.choice(letters))
+            out.append(_pick(rng, letters, LOOKALIKE_LETTERS))
         elif p == "D":
             pool = first_digit if (first_digit and not any(c in DIGITS for c in out)) else digits
-            out.append(rng.choice(pool))
+            out.append(_pick(rng, pool, LOOKALIKE_DIGITS))
         elif p == "X":
             out.append(rng.choice(letters + digits))
         else:

@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 from PIL import Image
 
-from . import formats_americas, formats_asia, formats_europe
+from . import formats_americas, formats_asia, formats_europe, patterns
 from .layout import draw_layout
 
 FORMATS = {**formats_europe.FORMATS, **formats_americas.FORMATS, **formats_asia.FORMATS}
@@ -25,16 +25,17 @@ def family_of(region: str) -> str:
     return region
 
 
-def _region_weights():
+def region_weights(family_share: dict) -> dict:
+    """Draw weight of each region: its family's share, split by the regions' format weights."""
     family_totals = {}
     for region, formats in FORMATS.items():
         fam = family_of(region)
         family_totals[fam] = family_totals.get(fam, 0) + sum(w for w, _ in formats)
-    return {region: FAMILY_SHARE[family_of(region)] * sum(w for w, _ in formats)
+    return {region: family_share[family_of(region)] * sum(w for w, _ in formats)
             / family_totals[family_of(region)] for region, formats in FORMATS.items()}
 
 
-REGION_WEIGHTS = _region_weights()
+REGION_WEIGHTS = region_weights(FAMILY_SHARE)
 REGIONS = sorted(FORMATS)
 
 
@@ -46,20 +47,27 @@ class PlateSample:
     lines: int          # number of text lines the reader must read (1 or 2)
 
 
-def pick_region(rng: random.Random) -> str:
-    regions = list(REGION_WEIGHTS)
-    return rng.choices(regions, weights=[REGION_WEIGHTS[r] for r in regions])[0]
+def pick_region(rng: random.Random, weights: dict | None = None) -> str:
+    weights = weights or REGION_WEIGHTS
+    regions = list(weights)
+    return rng.choices(regions, weights=[weights[r] for r in regions])[0]
 
 
-def render_plate(rng: random.Random, region: str | None = None, split: str = "train") -> PlateSample:
-    """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts)."""
+def render_plate(rng: random.Random, region: str | None = None, split: str = "train",
+                 lookalike_share: float = 0.0) -> PlateSample:
+    """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts);
+    `lookalike_share` of the letters and digits come from easily confused characters."""
     if region is None:
         region = pick_region(rng)
     if region not in FORMATS:
         raise ValueError(f"unknown plate region: {region}")
     formats = FORMATS[region]
     make = rng.choices([f for _, f in formats], weights=[w for w, _ in formats])[0]
-    layout = make(rng)
+    token = patterns.lookalike_share.set(lookalike_share)
+    try:
+        layout = make(rng)
+    finally:
+        patterns.lookalike_share.reset(token)
     image = draw_layout(layout, rng, split)
     reading = [l.box for l in layout.lines if l.reads]
     two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)

@@ -44,3 +44,39 @@ def test_degraded_crop_goes_down_to_narrow_widths():
 def test_unknown_region_is_refused():
     with pytest.raises(ValueError, match="unknown plate region"):
         render_plate(random.Random(1), "narnia")
+
+
+def test_lookalike_share_draws_confusable_characters_only_inside_the_call():
+    from plates import patterns
+    rng = random.Random(5)
+    texts = [render_plate(rng, "southamericabr", lookalike_share=1.0).text for _ in range(8)]
+    assert set("".join(texts)) <= set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS), texts
+    assert patterns.lookalike_share.get() == 0.0
+    plain = "".join(render_plate(rng, "southamericabr").text for _ in range(8))
+    assert set(plain) - set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS)
+
+
+def test_small_tight_crop_is_a_thumbnail_filled_by_the_plate():
+    from plates import small_tight_crop
+    rng = random.Random(8)
+    for _ in range(10):
+        crop = small_tight_crop(rng, render_plate(rng, "china").image)
+        assert 80 <= crop.width <= 130 and 2.7 <= crop.width / crop.height <= 4.3
+
+
+def test_fixed_pitch_characters_stay_inside_their_cells():
+    import numpy as np
+    from PIL import Image
+    from plates import layout
+    cells = ((0.05, 0.15), (0.2, 0.3), (0.5, 0.6))
+    line = layout.Line("皖W·1", (0.05, 0.2, 0.6, 0.8), (255, 255, 255), cells=cells)
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
+    plate = Image.new("RGB", (400, 120), (0, 0, 0))
+    layout._draw_cells(plate, line, choice)
+    ink_cols = np.nonzero(np.asarray(plate)[..., 0].max(0) > 128)[0] / 400
+    for c0, c1 in cells:
+        assert ((ink_cols >= c0 - 0.01) & (ink_cols <= c1 + 0.01)).any()
+    dot_gap = (0.3 + 0.5) / 2
+    outside = [x for x in ink_cols if not any(c0 - 0.01 <= x <= c1 + 0.01 for c0, c1 in cells)]
+    assert outside and all(abs(x - dot_gap) < 0.03 for x in outside)

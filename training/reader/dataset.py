@@ -11,10 +11,21 @@ import torch
 from PIL import Image
 from torch.utils.data import IterableDataset, get_worker_info
 
-from plates import degrade, render_plate
+from plates import degrade, pick_region, region_weights, render_plate, small_tight_crop
 from reader.vocab import END, tokenize
 
 IGNORE = -100
+
+# Family mix of the training stream. Japan (90 place names, 42 kana) and China learn slowest,
+# so they get more than the default draw of plates.render, which the validation sets keep.
+TRAINING_SHARE = {
+    "europe": 0.19, "ukuk": 0.05, "northamerica": 0.08, "southamerica": 0.09, "oceania": 0.04,
+    "korea": 0.14, "china": 0.18, "chinahk": 0.03, "japan": 0.20,
+}
+# Share of crops that are small tight thumbnails instead of loose detector boxes.
+SMALL_TIGHT_SHARE = 0.2
+# Share of letter and digit positions drawn from look-alike characters (8/B, 0/O/D, 1/I, ...).
+LOOKALIKE_SHARE = 0.25
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -44,15 +55,20 @@ class SyntheticPlates(IterableDataset):
     def __iter__(self):
         info = get_worker_info()
         rng = random.Random(self.seed * 1009 + (info.id if info else 0))
+        weights = region_weights(TRAINING_SHARE)
         while True:
-            sample = render_plate(rng, split=self.split)
+            sample = render_plate(rng, pick_region(rng, weights), split=self.split,
+                                  lookalike_share=LOOKALIKE_SHARE)
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
             ctc[: len(tokens)] = tokens
             for _ in range(self.crops_per_plate):
                 # Mostly the current curriculum level, sometimes easier crops.
                 s = self.strength.value * (1.0 if rng.random() < 0.8 else rng.random())
-                crop = degrade(rng, sample.image, strength=s)
+                if rng.random() < SMALL_TIGHT_SHARE:
+                    crop = small_tight_crop(rng, sample.image, strength=s)
+                else:
+                    crop = degrade(rng, sample.image, strength=s)
                 yield (torch.from_numpy(preprocess(crop, self.input_size)), torch.from_numpy(slot_target),
                        torch.from_numpy(ctc), len(tokens))
 

@@ -72,7 +72,8 @@ def main():
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--batch", type=int, default=96)
     ap.add_argument("--lr", type=float, default=1.5e-3)
-    ap.add_argument("--total-steps", type=int, default=60000, help="length of the lr schedule")
+    ap.add_argument("--total-steps", type=int, default=60000,
+                    help="length of the lr schedule, counted from the step the run began at")
     ap.add_argument("--curriculum-steps", type=int, default=8000, help="steps to full degradation")
     ap.add_argument("--ctc-weight", type=float, default=0.5)
     ap.add_argument("--seed", type=int, default=17)
@@ -80,6 +81,11 @@ def main():
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--out", default=str(CACHE))
     ap.add_argument("--fresh", action="store_true", help="ignore checkpoints and compact weights")
+    ap.add_argument("--init", help="start a new run (fresh optimiser and lr schedule) from the "
+                    "weights of this checkpoint, e.g. an earlier best.pt; last.pt is replaced")
+    ap.add_argument("--warmup", type=int, default=500, help="lr warm-up steps of a new schedule")
+    ap.add_argument("--crops-per-plate", type=int, default=2,
+                    help="degraded crops cut from each rendered plate (rendering costs the most)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -96,15 +102,23 @@ def main():
     model = checkpoint.build_model()
     ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
-    step, best = 0, 0.0
+    step, best, origin = 0, 0.0, 0
     last = out / "last.pt"
-    if last.exists() and not args.fresh:
+    if args.init:
+        # A new schedule on trained weights: the lr warms up again from the run's first step.
+        ck = torch.load(args.init, map_location="cpu")
+        model.load_state_dict(checkpoint.load_model(args.init).state_dict())
+        ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
+        step = origin = ck["step"]
+        best = ck.get("best", 0.0)  # best.pt is replaced only by a better network
+        say(f"new run from the weights of {args.init} at step {step}")
+    elif last.exists() and not args.fresh:
         ck = torch.load(last, map_location="cpu")
         model.load_state_dict(ck["model"])
         ema.load_state_dict(ck["ema"])
         opt.load_state_dict(ck["optimizer"])
-        step, best = ck["step"], ck.get("best", 0.0)
-        say(f"resumed from {last} at step {step} (best {best:.3f})")
+        step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
+        say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
     elif COMPACT.exists() and not args.fresh:
         warm = checkpoint.load_compact(COMPACT)
         model.load_state_dict(warm.state_dict())
@@ -115,7 +129,8 @@ def main():
         say("starting from scratch")
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
-    data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength)
+    data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
+                           crops_per_plate=args.crops_per_plate)
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
     val = fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout")
@@ -129,7 +144,7 @@ def main():
     for images, slot_targets, ctc_targets, lengths in loader:
         strength.value = min(1.0, 0.15 + 0.85 * step / args.curriculum_steps)
         for g in opt.param_groups:
-            g["lr"] = lr_at(step, args.lr, 500, args.total_steps)
+            g["lr"] = lr_at(step - origin, args.lr, args.warmup, args.total_steps)
         logits, ctc_logits = model.forward_train(images)
         loss_slots = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), slot_targets.reshape(-1),
                                      ignore_index=IGNORE)
@@ -166,10 +181,10 @@ def main():
                 best = acc
                 # best.pt keeps the better of the two as its "ema" weights, which export uses.
                 checkpoint.save(out / "best.pt", model, ema if acc_ema >= acc_raw else None, None, step,
-                                {"best": best})
+                                {"best": best, "origin": origin})
             last_eval = now
         if now - last_save > 300 or done:
-            checkpoint.save(last, model, ema, opt, step, {"best": best})
+            checkpoint.save(last, model, ema, opt, step, {"best": best, "origin": origin})
             last_save = now
         if done:
             break
