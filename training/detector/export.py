@@ -112,6 +112,8 @@ def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: in
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", default=str(CACHE / "checkpoint.pt"))
+    ap.add_argument("--weights-320", help="other weights for the 320 file (a 320 fine-tune); "
+                    "default: --weights")
     ap.add_argument("--out", default=str(REPO / "models"))
     ap.add_argument("--runs", type=int, default=30, help="timed model runs (0: none)")
     args = ap.parse_args()
@@ -119,8 +121,10 @@ def main():
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     tool = ort_check_tool()
+    nets = {640: net, 320: load_net(Path(args.weights_320)) if args.weights_320 else net}
     for size in (320, 640):
-        export_one(net, size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs)
+        export_one(nets[size], size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs)
+    # the 640 weights, which saw both sizes, warm-start later runs
     compact = {k: (v.half() if v.dtype.is_floating_point else v) for k, v in net.state_dict().items()}
     torch.save(compact, HERE / "weights.pt")
     print(f"weights.pt: {(HERE / 'weights.pt').stat().st_size / 1e3:.0f} kB (warm start for later runs)")

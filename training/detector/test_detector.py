@@ -1,14 +1,16 @@
 """The detector's training-side contracts: target encoding agrees with the in-graph
 decoding, the exported graph ends in 50 zero-padded rows best first, ONNX Runtime agrees
 with PyTorch, and the Python post-processing follows the C++ rules."""
+import json
 import math
 
 import numpy as np
 import pytest
+from PIL import Image
 
 torch = pytest.importorskip("torch")
 
-from data import make_targets, split_boxes  # noqa: E402
+from data import SceneDataset, make_targets, split_boxes  # noqa: E402
 from model import STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
 from postprocess import postprocess  # noqa: E402
 
@@ -117,3 +119,18 @@ def test_nms_keeps_the_best_of_overlapping_boxes():
     boxes, scores = postprocess(rows, 1000, 1000)
     assert scores.tolist() == pytest.approx([0.9, 0.5])
     assert math.isclose(boxes[0][0], 405.0, rel_tol=1e-5)
+
+
+def test_hard_case_shards_are_drawn_as_often_as_weighted(tmp_path):
+    # black scenes in an ordinary shard (a two-digit seed), white ones in a hard-case shard
+    for shard, shade in (("shard-12", 0), ("shard-5-mixed", 255)):
+        folder = tmp_path / shard
+        folder.mkdir()
+        lines = []
+        for i in range(2):
+            Image.new("RGB", (64, 48), (shade,) * 3).save(folder / f"{i}.jpg")
+            lines.append(json.dumps({"file": f"{i}.jpg", "size": [64, 48], "boxes": [], "ignore": []}))
+        (folder / "labels.jsonl").write_text("\n".join(lines) + "\n")
+    data = SceneDataset(tmp_path, seed=3, focus_weight=3.0)
+    white = sum(float(data[k][0].mean()) > 0.5 for k in range(400))
+    assert 0.68 < white / 400 < 0.82
