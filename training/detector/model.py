@@ -82,11 +82,12 @@ class PlateNet(nn.Module):
         return self.head(p8)
 
 
-def decode(raw):
+def decode(raw, score_offset: float = 0.0):
     """Turns the head map (B x 5 x Gh x Gw) into B x (Gh*Gw) x 5 rows
-    [cx, cy, w, h, score] in fractions of the input, keeping only local peaks."""
+    [cx, cy, w, h, score] in fractions of the input, keeping only local peaks.
+    score_offset shifts the logits (a calibration per input size, see calibrate.py)."""
     b, _, gh, gw = raw.shape
-    heat = torch.sigmoid(raw[:, 0:1])
+    heat = torch.sigmoid(raw[:, 0:1] + score_offset) if score_offset else torch.sigmoid(raw[:, 0:1])
     peak = F.max_pool2d(heat, 3, 1, 1)
     score = heat * (heat >= peak).to(heat.dtype)
     ys = torch.arange(gh, dtype=raw.dtype).view(1, 1, gh, 1)
@@ -102,12 +103,13 @@ def decode(raw):
 class ExportWrapper(nn.Module):
     """The shipped graph: image 1x3xSxS in 0..1 RGB -> 1x50x5 rows, the 50 best by score."""
 
-    def __init__(self, net):
+    def __init__(self, net, score_offset: float = 0.0):
         super().__init__()
         self.net = net
+        self.score_offset = float(score_offset)
 
     def forward(self, image):
-        rows = decode(self.net(image))
+        rows = decode(self.net(image), self.score_offset)
         scores = rows[:, :, 4]
         top_scores, idx = torch.topk(scores, TOP_K, dim=1)
         picked = torch.gather(rows, 1, idx.unsqueeze(-1).expand(-1, -1, 5))

@@ -85,7 +85,7 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():  # spread the scores: near-ties could swap places between runtimes
         net.head[-1].weight.mul_(40)
     path = tmp_path / "d.onnx"
-    wrapper = export_onnx(net, 320, path)
+    wrapper = export_onnx(net, 320, path, score_offset=-1.3)  # shipped files carry a calibration
     onnx.checker.check_model(onnx.load(str(path)))
     if tool is None:
         pytest.skip("ONNX Runtime is not cached (scripts/fetch-onnxruntime.sh)")
@@ -98,6 +98,17 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():
         expected = wrapper(torch.from_numpy(x)).numpy()
     np.testing.assert_allclose(got, expected, atol=1e-4)
+
+
+@pytest.mark.parametrize("calibrated_t, raw_score, passes", [
+    (0.5, 0.51, True), (0.5, 0.49, False), (0.12, 0.13, True), (0.12, 0.11, False)])
+def test_score_offset_moves_the_default_threshold_to_the_calibrated_one(calibrated_t, raw_score, passes):
+    from calibrate import DEFAULT_THRESHOLD, logit
+    raw = torch.full((1, 5, 8, 8), -9.0)  # at least 50 cells for the top-50
+    raw[0, 0, 1, 2] = logit(raw_score)
+    offset = logit(DEFAULT_THRESHOLD) - logit(calibrated_t)
+    rows = ExportWrapper(FixedHead(raw), offset)(torch.zeros(1, 3, 64, 64))[0]
+    assert (rows[0, 4].item() >= DEFAULT_THRESHOLD) == passes
 
 
 @pytest.mark.parametrize("row, size, expected", [
