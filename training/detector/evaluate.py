@@ -23,7 +23,7 @@ import torch
 from PIL import Image
 
 from data import MIN_PLATE_PX, load_index, stretch
-from export import export_onnx, load_net, load_offsets, ort_check_tool
+from export import export_onnx, load_net, load_calibration, ort_check_tool
 from model import TOP_K
 from postprocess import iou_matrix, postprocess
 
@@ -182,7 +182,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", help="a checkpoint or weights file instead of models/")
     ap.add_argument("--weights-320", help="other weights for the 320 file (default: --weights)")
-    ap.add_argument("--calibration", help="score offsets per size from calibrate.py (with --weights)")
+    ap.add_argument("--calibration", help="score calibration per size from calibrate.py (with --weights)")
     ap.add_argument("--cpp", help="path of the built detector_eval tool (C++ detector), "
                     "e.g. build/bench/recognition/detector_eval")
     ap.add_argument("--models", default=str(REPO / "models"))
@@ -200,7 +200,7 @@ def main():
         nets = {640: net, 320: load_net(Path(args.weights_320)) if args.weights_320 else net}
         for size in (320, 640):
             export_onnx(nets[size], size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
-                        load_offsets(args.calibration)[size])
+                        load_calibration(args.calibration)[size])
     if args.cpp:
         detect = CppDetector(Path(args.cpp), models)
         print(f"models: {models} through the C++ detector ({args.cpp})")

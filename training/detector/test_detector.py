@@ -11,7 +11,7 @@ from PIL import Image
 torch = pytest.importorskip("torch")
 
 from data import SceneDataset, make_targets, split_boxes  # noqa: E402
-from model import STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
+from model import SIZE_UNIT, STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
 from postprocess import postprocess  # noqa: E402
 
 
@@ -85,7 +85,7 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():  # spread the scores: near-ties could swap places between runtimes
         net.head[-1].weight.mul_(40)
     path = tmp_path / "d.onnx"
-    wrapper = export_onnx(net, 320, path, score_offset=-1.3)  # shipped files carry a calibration
+    wrapper = export_onnx(net, 320, path, {"score_offset": -0.4, "small_offset": -1.3, "small_width": 0.05})  # shipped files carry a calibration
     onnx.checker.check_model(onnx.load(str(path)))
     if tool is None:
         pytest.skip("ONNX Runtime is not cached (scripts/fetch-onnxruntime.sh)")
@@ -100,14 +100,24 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     np.testing.assert_allclose(got, expected, atol=1e-4)
 
 
-@pytest.mark.parametrize("calibrated_t, raw_score, passes", [
-    (0.5, 0.51, True), (0.5, 0.49, False), (0.12, 0.13, True), (0.12, 0.11, False)])
-def test_score_offset_moves_the_default_threshold_to_the_calibrated_one(calibrated_t, raw_score, passes):
+@pytest.mark.parametrize("calibration, box_width, raw_score, passes", [
+    ({"score_offset": "t=0.5"}, 0.2, 0.51, True),
+    ({"score_offset": "t=0.5"}, 0.2, 0.49, False),
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.02, 0.49, False),  # narrow: stricter
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.02, 0.51, True),
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.2, 0.3, True),     # wide: still 0.25
+    ({"small_offset": "t=0.12", "small_width": 0.05}, 0.02, 0.13, True),
+])
+def test_calibration_moves_the_default_threshold_where_it_was_found(calibration, box_width,
+                                                                    raw_score, passes):
     from calibrate import DEFAULT_THRESHOLD, logit
+    kwargs = {k: (logit(DEFAULT_THRESHOLD) - logit(float(v[2:])) if isinstance(v, str) else v)
+              for k, v in calibration.items()}
     raw = torch.full((1, 5, 8, 8), -9.0)  # at least 50 cells for the top-50
     raw[0, 0, 1, 2] = logit(raw_score)
-    offset = logit(DEFAULT_THRESHOLD) - logit(calibrated_t)
-    rows = ExportWrapper(FixedHead(raw), offset)(torch.zeros(1, 3, 64, 64))[0]
+    raw[0, 3, 1, 2] = math.log(box_width * 8 / SIZE_UNIT)
+    rows = ExportWrapper(FixedHead(raw), **kwargs)(torch.zeros(1, 3, 64, 64))[0]
+    assert rows[0, 2].item() == pytest.approx(box_width, rel=1e-4)
     assert (rows[0, 4].item() >= DEFAULT_THRESHOLD) == passes
 
 
