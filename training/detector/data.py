@@ -88,19 +88,37 @@ def split_boxes(boxes, scale_x, scale_y, ox, oy, patch):
     return keep, ignore
 
 
+def pick_plate(rng: random.Random, boxes, width: float):
+    """A plate to centre a training patch on, narrow ones more likely: far plates are the
+    ones the detector misses, and a patch over a near plate teaches little."""
+    weights = [1.0 / math.sqrt(max(1e-3, (b[2] - b[0]) / width)) for b in boxes]
+    return rng.choices(boxes, weights=weights)[0]
+
+
 class SceneDataset(Dataset):
     """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
-    pick up newly rendered scenes."""
+    pick up newly rendered scenes. Scenes of hard-case shards (shard-<seed>-<focus>) are
+    drawn focus_weight times as often as ordinary ones."""
 
-    def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0):
+    def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0, focus_weight: float = 1.0,
+                 share_320: float = 0.45):
         self.root = Path(root)
+        self.share_320 = share_320
         self.length = length
         self.seed = seed
+        self.focus_weight = focus_weight
+        self._load()
+
+    def _load(self):
         self.index = load_index(self.root)
+        total, self.cum_weights = 0.0, []
+        for path, _ in self.index:
+            total += self.focus_weight if path.parent.name.count("-") > 1 else 1.0
+            self.cum_weights.append(total)
 
     def refresh(self):
         """Re-reads the cache and moves to fresh random draws."""
-        self.index = load_index(self.root)
+        self._load()
         self.seed += 1
 
     def __len__(self):
@@ -108,16 +126,16 @@ class SceneDataset(Dataset):
 
     def __getitem__(self, k):
         rng = random.Random((self.seed << 32) ^ (k * 2654435761))
-        path, rec = self.index[rng.randrange(len(self.index))]
+        path, rec = rng.choices(self.index, cum_weights=self.cum_weights)[0]
         image = Image.open(path)
         W, H = rec["size"]
-        size = 320 if rng.random() < 0.45 else 640
+        size = 320 if rng.random() < self.share_320 else 640
         square = stretch(image, size)
         ox = oy = 0
         if size > PATCH:
             # bias the patch towards a plate half of the time
             if rec["boxes"] and rng.random() < 0.5:
-                x1, y1, x2, y2 = rng.choice(rec["boxes"])
+                x1, y1, x2, y2 = pick_plate(rng, rec["boxes"], W)
                 cx, cy = (x1 + x2) / 2 * size / W, (y1 + y2) / 2 * size / H
                 ox = int(min(max(0, cx - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
                 oy = int(min(max(0, cy - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))

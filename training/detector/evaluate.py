@@ -23,7 +23,7 @@ import torch
 from PIL import Image
 
 from data import MIN_PLATE_PX, load_index, stretch
-from export import export_onnx, load_net, ort_check_tool
+from export import export_onnx, load_net, load_calibration, ort_check_tool
 from model import TOP_K
 from postprocess import iou_matrix, postprocess
 
@@ -127,6 +127,8 @@ def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):
     for size in sizes:
         found = total = false = 0
         small_found = small_total = 0
+        bands = np.array([0.0, 0.03, 0.1, 10.0])  # plate width as a fraction of the picture's
+        band_found, band_total = np.zeros(3), np.zeros(3)
         for path, rec in index:
             image = Image.open(path).convert("RGB")
             boxes, _ = detect(path if use_paths else image, size, conf)
@@ -137,6 +139,8 @@ def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):
             # plates too narrow to resolve at this input size, reported apart
             narrow = (gts[:, 2] - gts[:, 0]) * size / image.width < MIN_PLATE_PX
             small_found += f[narrow].sum(); small_total += narrow.sum()
+            band = np.digitize((gts[:, 2] - gts[:, 0]) / image.width, bands) - 1
+            np.add.at(band_total, band, 1); np.add.at(band_found, band, f)
         big_total = total - small_total
         r = {"scenes": len(index), "plates": int(total), "recall": found / max(1, total),
              "recall_resolvable": (found - small_found) / max(1, big_total),
@@ -147,6 +151,10 @@ def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):
               f"{100 * r['recall']:.1f} % (plates >= {MIN_PLATE_PX:.0f} px at input: "
               f"{100 * r['recall_resolvable']:.1f} %, {small_total} narrower), "
               f"false boxes per scene {r['false_per_scene']:.3f} at threshold {conf}")
+        r["recall_by_width"] = (band_found / np.maximum(1, band_total)).tolist()
+        print(f"  recall by plate width: < 3 % of the picture {100 * r['recall_by_width'][0]:.1f} % "
+              f"({int(band_total[0])}), 3-10 % {100 * r['recall_by_width'][1]:.1f} % ({int(band_total[1])}), "
+              f">= 10 % {100 * r['recall_by_width'][2]:.1f} % ({int(band_total[2])})")
     return results
 
 
@@ -173,6 +181,8 @@ def eval_br(detect, folder: Path, sizes, conf, use_paths=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", help="a checkpoint or weights file instead of models/")
+    ap.add_argument("--weights-320", help="other weights for the 320 file (default: --weights)")
+    ap.add_argument("--calibration", help="score calibration per size from calibrate.py (with --weights)")
     ap.add_argument("--cpp", help="path of the built detector_eval tool (C++ detector), "
                     "e.g. build/bench/recognition/detector_eval")
     ap.add_argument("--models", default=str(REPO / "models"))
@@ -187,8 +197,10 @@ def main():
     if args.weights:
         models = Path(tempfile.mkdtemp(prefix="detector-eval-"))
         net = load_net(Path(args.weights))
+        nets = {640: net, 320: load_net(Path(args.weights_320)) if args.weights_320 else net}
         for size in (320, 640):
-            export_onnx(net, size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat")
+            export_onnx(nets[size], size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
+                        load_calibration(args.calibration)[size])
     if args.cpp:
         detect = CppDetector(Path(args.cpp), models)
         print(f"models: {models} through the C++ detector ({args.cpp})")

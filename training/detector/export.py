@@ -8,6 +8,7 @@ onnx.checker, compares ONNX Runtime's output with PyTorch's on a rendered scene,
 the compact warm-start weights training/detector/weights.pt (float16).
 """
 import argparse
+import json
 import os
 import subprocess
 import tempfile
@@ -68,15 +69,29 @@ def sample_input(size: int) -> np.ndarray:
     return np.ascontiguousarray(x.transpose(2, 0, 1)[None])
 
 
-def export_onnx(net: PlateNet, size: int, path: Path):
-    wrapper = ExportWrapper(net).eval()
+CALIBRATION_KEYS = ("score_offset", "small_offset", "small_width")
+
+
+def load_calibration(path: str | None) -> dict[int, dict]:
+    """The score calibration per input size from calibrate.py's file (ExportWrapper's
+    keyword arguments); none without a file."""
+    if not path:
+        return {320: {}, 640: {}}
+    data = json.loads(Path(path).read_text())
+    return {size: {k: float(data[str(size)][k]) for k in CALIBRATION_KEYS if k in data[str(size)]}
+            for size in (320, 640)}
+
+
+def export_onnx(net: PlateNet, size: int, path: Path, calibration: dict | None = None):
+    wrapper = ExportWrapper(net, **(calibration or {})).eval()
     torch.onnx.export(wrapper, torch.zeros(1, 3, size, size), str(path), opset_version=17,
                       input_names=["images"], output_names=["detections"], do_constant_folding=True)
     return wrapper
 
 
-def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: int):
-    wrapper = export_onnx(net, size, path)
+def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: int,
+               calibration: dict | None = None):
+    wrapper = export_onnx(net, size, path, calibration)
     model = onnx.load(str(path))
     model.producer_name = "tavrin-anpr"
     model.doc_string = (f"Tavrin ANPR plate detector v17, {size}x{size} RGB input in 0..1; output "
@@ -112,6 +127,10 @@ def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: in
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", default=str(CACHE / "checkpoint.pt"))
+    ap.add_argument("--weights-320", help="other weights for the 320 file (a 320 fine-tune); "
+                    "default: --weights")
+    ap.add_argument("--calibration", help="score calibration per size written by calibrate.py "
+                    "(e.g. calibration.json beside weights.pt)")
     ap.add_argument("--out", default=str(REPO / "models"))
     ap.add_argument("--runs", type=int, default=30, help="timed model runs (0: none)")
     args = ap.parse_args()
@@ -119,8 +138,12 @@ def main():
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     tool = ort_check_tool()
+    calibration = load_calibration(args.calibration)
+    nets = {640: net, 320: load_net(Path(args.weights_320)) if args.weights_320 else net}
     for size in (320, 640):
-        export_one(net, size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs)
+        export_one(nets[size], size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs,
+                   calibration[size])
+    # the 640 weights, which saw both sizes, warm-start later runs
     compact = {k: (v.half() if v.dtype.is_floating_point else v) for k, v in net.state_dict().items()}
     torch.save(compact, HERE / "weights.pt")
     print(f"weights.pt: {(HERE / 'weights.pt').stat().st_size / 1e3:.0f} kB (warm start for later runs)")

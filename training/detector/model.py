@@ -82,19 +82,28 @@ class PlateNet(nn.Module):
         return self.head(p8)
 
 
-def decode(raw):
+def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_width: float = 0.0):
     """Turns the head map (B x 5 x Gh x Gw) into B x (Gh*Gw) x 5 rows
-    [cx, cy, w, h, score] in fractions of the input, keeping only local peaks."""
+    [cx, cy, w, h, score] in fractions of the input, keeping only local peaks.
+    The offsets shift the logits after the peak test (a calibration per input size, see
+    calibrate.py): score_offset for every box, small_offset in addition for boxes
+    narrower than small_width of the input."""
     b, _, gh, gw = raw.shape
     heat = torch.sigmoid(raw[:, 0:1])
     peak = F.max_pool2d(heat, 3, 1, 1)
-    score = heat * (heat >= peak).to(heat.dtype)
+    is_peak = (heat >= peak).to(heat.dtype)
     ys = torch.arange(gh, dtype=raw.dtype).view(1, 1, gh, 1)
     xs = torch.arange(gw, dtype=raw.dtype).view(1, 1, 1, gw)
     cx = (xs + 0.5 + raw[:, 1:2]) / gw
     cy = (ys + 0.5 + raw[:, 2:3]) / gh
     w = torch.exp(torch.clamp(raw[:, 3:4], -6.0, 4.0)) * (SIZE_UNIT / gw)
     h = torch.exp(torch.clamp(raw[:, 4:5], -6.0, 4.0)) * (SIZE_UNIT / gh)
+    if score_offset or small_offset:
+        logit = raw[:, 0:1] + score_offset
+        if small_offset:
+            logit = logit + small_offset * (w < small_width).to(raw.dtype)
+        heat = torch.sigmoid(logit)
+    score = heat * is_peak
     rows = torch.cat([cx, cy, w, h, score], dim=1)
     return rows.flatten(2).transpose(1, 2)
 
@@ -102,12 +111,14 @@ def decode(raw):
 class ExportWrapper(nn.Module):
     """The shipped graph: image 1x3xSxS in 0..1 RGB -> 1x50x5 rows, the 50 best by score."""
 
-    def __init__(self, net):
+    def __init__(self, net, score_offset: float = 0.0, small_offset: float = 0.0,
+                 small_width: float = 0.0):
         super().__init__()
         self.net = net
+        self.calibration = (float(score_offset), float(small_offset), float(small_width))
 
     def forward(self, image):
-        rows = decode(self.net(image))
+        rows = decode(self.net(image), *self.calibration)
         scores = rows[:, :, 4]
         top_scores, idx = torch.topk(scores, TOP_K, dim=1)
         picked = torch.gather(rows, 1, idx.unsqueeze(-1).expand(-1, -1, 5))

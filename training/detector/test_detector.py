@@ -1,15 +1,17 @@
 """The detector's training-side contracts: target encoding agrees with the in-graph
 decoding, the exported graph ends in 50 zero-padded rows best first, ONNX Runtime agrees
 with PyTorch, and the Python post-processing follows the C++ rules."""
+import json
 import math
 
 import numpy as np
 import pytest
+from PIL import Image
 
 torch = pytest.importorskip("torch")
 
-from data import make_targets, split_boxes  # noqa: E402
-from model import STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
+from data import SceneDataset, make_targets, split_boxes  # noqa: E402
+from model import SIZE_UNIT, STRIDE, TOP_K, ExportWrapper, PlateNet  # noqa: E402
 from postprocess import postprocess  # noqa: E402
 
 
@@ -83,7 +85,7 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():  # spread the scores: near-ties could swap places between runtimes
         net.head[-1].weight.mul_(40)
     path = tmp_path / "d.onnx"
-    wrapper = export_onnx(net, 320, path)
+    wrapper = export_onnx(net, 320, path, {"score_offset": -0.4, "small_offset": -1.3, "small_width": 0.05})  # shipped files carry a calibration
     onnx.checker.check_model(onnx.load(str(path)))
     if tool is None:
         pytest.skip("ONNX Runtime is not cached (scripts/fetch-onnxruntime.sh)")
@@ -96,6 +98,27 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():
         expected = wrapper(torch.from_numpy(x)).numpy()
     np.testing.assert_allclose(got, expected, atol=1e-4)
+
+
+@pytest.mark.parametrize("calibration, box_width, raw_score, passes", [
+    ({"score_offset": "t=0.5"}, 0.2, 0.51, True),
+    ({"score_offset": "t=0.5"}, 0.2, 0.49, False),
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.02, 0.49, False),  # narrow: stricter
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.02, 0.51, True),
+    ({"small_offset": "t=0.5", "small_width": 0.05}, 0.2, 0.3, True),     # wide: still 0.25
+    ({"small_offset": "t=0.12", "small_width": 0.05}, 0.02, 0.13, True),
+])
+def test_calibration_moves_the_default_threshold_where_it_was_found(calibration, box_width,
+                                                                    raw_score, passes):
+    from calibrate import DEFAULT_THRESHOLD, logit
+    kwargs = {k: (logit(DEFAULT_THRESHOLD) - logit(float(v[2:])) if isinstance(v, str) else v)
+              for k, v in calibration.items()}
+    raw = torch.full((1, 5, 8, 8), -9.0)  # at least 50 cells for the top-50
+    raw[0, 0, 1, 2] = logit(raw_score)
+    raw[0, 3, 1, 2] = math.log(box_width * 8 / SIZE_UNIT)
+    rows = ExportWrapper(FixedHead(raw), **kwargs)(torch.zeros(1, 3, 64, 64))[0]
+    assert rows[0, 2].item() == pytest.approx(box_width, rel=1e-4)
+    assert (rows[0, 4].item() >= DEFAULT_THRESHOLD) == passes
 
 
 @pytest.mark.parametrize("row, size, expected", [
@@ -117,3 +140,18 @@ def test_nms_keeps_the_best_of_overlapping_boxes():
     boxes, scores = postprocess(rows, 1000, 1000)
     assert scores.tolist() == pytest.approx([0.9, 0.5])
     assert math.isclose(boxes[0][0], 405.0, rel_tol=1e-5)
+
+
+def test_hard_case_shards_are_drawn_as_often_as_weighted(tmp_path):
+    # black scenes in an ordinary shard (a two-digit seed), white ones in a hard-case shard
+    for shard, shade in (("shard-12", 0), ("shard-5-mixed", 255)):
+        folder = tmp_path / shard
+        folder.mkdir()
+        lines = []
+        for i in range(2):
+            Image.new("RGB", (64, 48), (shade,) * 3).save(folder / f"{i}.jpg")
+            lines.append(json.dumps({"file": f"{i}.jpg", "size": [64, 48], "boxes": [], "ignore": []}))
+        (folder / "labels.jsonl").write_text("\n".join(lines) + "\n")
+    data = SceneDataset(tmp_path, seed=3, focus_weight=3.0)
+    white = sum(float(data[k][0].mean()) > 0.5 for k in range(400))
+    assert 0.68 < white / 400 < 0.82

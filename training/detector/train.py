@@ -12,6 +12,7 @@ import argparse
 import copy
 import math
 import os
+import signal
 import time
 from pathlib import Path
 
@@ -44,20 +45,29 @@ def regression_loss(raw, reg, reg_w):
     return (l1 * reg_w).sum() / reg_w.sum().clamp(min=1.0)
 
 
-def save(path, net, ema, opt, step, seconds):
+def save(path, net, ema, opt, step, seconds, plan):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
-                "step": step, "seconds": seconds}, tmp)
+                "step": step, "seconds": seconds, "plan": plan}, tmp)
     tmp.replace(path)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scenes", default=str(CACHE / "scenes"))
+    ap.add_argument("--checkpoint", default=str(CHECKPOINT),
+                    help="resumed from and saved to; a copy lets a fine-tune run beside the main run")
+    ap.add_argument("--share-320", type=float, default=0.45,
+                    help="fraction of samples at 320 input (1.0 for a 320-only fine-tune)")
     ap.add_argument("--minutes", type=float, default=60)
+    ap.add_argument("--until", help="wall-clock end HH:MM (overrides --minutes); a restart with "
+                    "the same --until keeps the learning-rate schedule of the run it resumes")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--warm", type=int, default=300, help="warm-up steps from this start")
     ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--focus-weight", type=float, default=2.0,
+                    help="how much more often scenes of hard-case shards are drawn")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
@@ -68,8 +78,11 @@ def main():
     ema = copy.deepcopy(net).eval()
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     step, seconds = 0, 0.0
-    if CHECKPOINT.exists():
-        ck = torch.load(CHECKPOINT, map_location="cpu")
+    plan = None
+    checkpoint = Path(args.checkpoint)
+    if checkpoint.exists():
+        ck = torch.load(checkpoint, map_location="cpu")
+        plan = ck.get("plan")
         if set(ck["model"]) == set(net.state_dict()):
             net.load_state_dict(ck["model"]); ema.load_state_dict(ck["ema"])
             opt.load_state_dict(ck["opt"]); step, seconds = ck["step"], ck["seconds"]
@@ -82,24 +95,39 @@ def main():
         net.load_state_dict(state, strict=False); ema.load_state_dict(net.state_dict())
         print("warm start from committed weights", flush=True)
 
-    data = SceneDataset(Path(args.scenes), seed=int(time.time()))
+    data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
+                        share_320=args.share_320)
     print(f"{len(data.index)} scenes in the cache", flush=True)
     loader = DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                         persistent_workers=False, prefetch_factor=4)
     started = time.time()
     last_save = started
-    budget = args.minutes * 60
-    total_planned = seconds + budget
-    warm = 300
+    if args.until:
+        hh, mm = map(int, args.until.split(":"))
+        end = time.mktime(time.localtime(started)[:3] + (hh, mm, 0, 0, 0, -1))
+    else:
+        end = started + args.minutes * 60
+    budget = end - started
+    # The schedule runs on the wall clock from the first start to the planned end, so a
+    # restart (for new data) continues the same decay instead of jumping back up.
+    if not plan or plan.get("end") != end or plan.get("lr") != args.lr:
+        plan = {"start": started, "end": end, "lr": args.lr}
+    print(f"schedule: {(plan['end'] - plan['start']) / 60:.0f} min at peak lr {plan['lr']:.1e}, "
+          f"{budget / 60:.0f} min left", flush=True)
+    first_step = step
+    warm = args.warm
+    stop = []  # SIGTERM ends the run after the current step, with a checkpoint
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     net.train()
     it = iter(loader)
     last_refresh = started
-    while time.time() - started < budget:
+    while time.time() - started < budget and not stop:
         x, heat, weight, reg, reg_w = next(it)
         now_total = seconds + (time.time() - started)
-        # warm-up, then cosine decay over the planned run down to 5 %
-        frac = min(1.0, now_total / max(1.0, total_planned))
-        lr = args.lr * min(1.0, (step + 1) / warm) * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        # warm-up from this start, then cosine decay over the planned run down to 5 %
+        frac = min(1.0, (time.time() - plan["start"]) / max(1.0, plan["end"] - plan["start"]))
+        lr = (args.lr * min(1.0, (step - first_step + 1) / max(1, warm))
+              * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac))))
         for g in opt.param_groups:
             g["lr"] = lr
         raw = net(x)
@@ -126,9 +154,9 @@ def main():
             it = iter(loader)
             last_refresh = time.time()
         if time.time() - last_save > args.save_every * 60:
-            save(CHECKPOINT, net, ema, opt, step, seconds + time.time() - started)
+            save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan)
             last_save = time.time()
-    save(CHECKPOINT, net, ema, opt, step, seconds + time.time() - started)
+    save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan)
     print(f"done at step {step}", flush=True)
 
 

@@ -58,11 +58,24 @@ def _paste_warped(canvas: Image.Image, layer: Image.Image, quad):
     return fwd, np.asarray(warped)[:, :, 3], (x0, y0)
 
 
-def _place_distractors(rng, canvas, count):
+def _small_plate_fracs(rng: random.Random) -> list[float]:
+    """Far traffic: two to six plates of 1.2 % to 6 % of the picture width, sometimes
+    with one nearer vehicle."""
+    fracs = [math.exp(rng.uniform(math.log(0.012), math.log(0.06))) for _ in range(rng.randint(2, 6))]
+    if rng.random() < 0.4:
+        fracs.append(min(0.3, _plate_width_fraction(rng)))
+    return sorted(fracs)
+
+
+def _place_distractors(rng, canvas, count, plate_like=False):
     W, H = canvas.size
     for _ in range(count):
-        width = int(W * math.exp(rng.uniform(math.log(0.02), math.log(0.4))))
-        layer = distractors.any_distractor(rng, max(12, width))
+        if plate_like:  # plate-sized, so that size alone never tells them apart
+            width = int(W * math.exp(rng.uniform(math.log(0.015), math.log(0.25))))
+            layer = distractors.plate_like_board(rng, max(16, width))
+        else:
+            width = int(W * math.exp(rng.uniform(math.log(0.02), math.log(0.4))))
+            layer = distractors.any_distractor(rng, max(12, width))
         scale = width / max(1, layer.width)
         quad = geometry.view_quad(rng, layer.width, layer.height,
                                   rng.uniform(-0.1, 0.95) * W, rng.uniform(-0.05, 0.9) * H, scale,
@@ -70,14 +83,25 @@ def _place_distractors(rng, canvas, count):
         _paste_warped(canvas, layer, quad)
 
 
+FOCUSES = ("small", "negatives")
+
+
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
-               region: str | None = None, plate_fracs=None) -> Scene:
+               region: str | None = None, plate_fracs=None, focus: str | None = None) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
-    plate_fracs fixes the plate widths as fractions of the picture width."""
+    plate_fracs fixes the plate widths as fractions of the picture width. focus draws
+    more of what the detector finds hardest: "small" far plates, or "negatives"
+    (plate-shaped boards and stickers with words, on walls and on vehicles).
+    Without a focus the scene stream is the one the held-out set was rendered with."""
+    if focus is not None and focus not in FOCUSES:
+        raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
     canvas = background(rng, bg_paths, (W, H))
     _place_distractors(rng, canvas, rng.randint(1, 6))
-
+    if focus == "negatives":
+        _place_distractors(rng, canvas, rng.randint(2, 6), plate_like=True)
+    if plate_fracs is None and focus == "small":
+        plate_fracs = _small_plate_fracs(rng)
     if plate_fracs is None:
         n = 0 if rng.random() < 0.07 else rng.choice([1, 1, 2, 2, 3, 4])
         plate_fracs = sorted((_plate_width_fraction(rng) for _ in range(n)))
@@ -98,7 +122,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                                    (int(pw * 1.075), 4 + int(pw * img.height / img.width)),
                                    (int(pw * 0.075), 4 + int(pw * img.height / img.width))]
         else:
-            layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw)
+            layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw,
+                                   plate_like_sticker=focus == "negatives" and rng.random() < 0.6)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
         cx = rng.uniform(0.05, 0.95) * W

@@ -122,3 +122,48 @@ def any_distractor(rng: random.Random, width: int) -> Image.Image:
     if pick < 0.85:
         return logo(rng, max(8, width // 3))
     return badge(rng, max(8, width // 6))
+
+
+def _plate_like_text(rng: random.Random) -> str:
+    """One line that is not a plate number: words, phone numbers, dealer names, short codes
+    mixing letters and digits in a layout no plate uses."""
+    kind = rng.random()
+    if kind < 0.35:
+        return " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 2)))
+    if kind < 0.55:  # with an area code or a word: a bare digit group can be a plate
+        return rng.choice(["({}) ".format(rng.randint(11, 99)), "TEL ", "FONE ", "WHATS "]) + \
+            f"{rng.randint(2000, 99999)}-{rng.randint(1000, 9999)}"
+    if kind < 0.7:
+        return rng.choice(WORDS).capitalize()
+    if kind < 0.85:
+        return f"{rng.choice(WORDS)} {rng.randint(1, 99)}"
+    return f"www.{rng.choice(WORDS).lower()}.com.br"
+
+
+def plate_like_board(rng: random.Random, width: int) -> Image.Image:
+    """A small board with a plate's shape and colours but not its layout: one line of
+    words or a phone number, sometimes a thin frame or a coloured band. Dealer plates,
+    parking permits, bumper stickers and house-number boards look like this and were
+    the commonest false finds."""
+    aspect = rng.uniform(2.0, 5.0)
+    w, h = max(16, width), max(6, int(width / aspect))
+    bg = rng.choice([(240, 240, 238), (250, 215, 40), (225, 225, 225), (250, 250, 250),
+                     (30, 30, 30), (20, 60, 140), (200, 30, 30)])
+    bg = tuple(max(0, min(255, c + rng.randint(-20, 20))) for c in bg)
+    fg = _contrasting(rng, bg)
+    board = Image.new("RGBA", (w, h), bg + (255,))
+    d = ImageDraw.Draw(board)
+    top = 0
+    if rng.random() < 0.3:  # a band with small words, as on some permits
+        top = int(h * rng.uniform(0.18, 0.3))
+        band = rng.choice([(0, 51, 153), (20, 110, 60), (170, 20, 25)])
+        d.rectangle([0, 0, w - 1, top], fill=band + (255,))
+        t = _text_layer(rng, rng.choice(WORDS), max(4, top * 0.8), (240, 240, 240))
+        t.thumbnail((int(w * 0.8), max(1, top)))
+        board.alpha_composite(t, ((w - t.width) // 2, max(0, (top - t.height) // 2)))
+    if rng.random() < 0.6:
+        d.rectangle([0, 0, w - 1, h - 1], outline=fg + (255,), width=max(1, h // 20))
+    t = _text_layer(rng, _plate_like_text(rng), (h - top) * rng.uniform(0.45, 0.75), fg)
+    t.thumbnail((int(w * 0.9), max(1, int((h - top) * 0.9))))
+    board.alpha_composite(t, ((w - t.width) // 2, top + max(0, (h - top - t.height) // 2)))
+    return board

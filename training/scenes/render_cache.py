@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 
 from .backgrounds import prepare_backgrounds
-from .compose import make_scene
+from .compose import FOCUSES, make_scene
 
 
 def main():
@@ -21,9 +21,12 @@ def main():
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--count", type=int, default=10 ** 9)
     ap.add_argument("--min-strength", type=float, default=0.3)
+    ap.add_argument("--focus", choices=FOCUSES + ("mixed",), help="draw more small plates or "
+                    "more plate-like negatives, or both in turn (a shard of hard cases, weighted "
+                    "up in training)")
     args = ap.parse_args()
 
-    shard = Path(args.out) / f"shard-{args.seed}"
+    shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))
     shard.mkdir(parents=True, exist_ok=True)
     labels = shard / "labels.jsonl"
     done = sum(1 for _ in labels.open()) if labels.exists() else 0
@@ -32,7 +35,8 @@ def main():
     with labels.open("a") as out:
         for i in range(done, args.count):
             rng = random.Random(args.seed * 1_000_003 + i)
-            scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0))
+            scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0),
+                               focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),

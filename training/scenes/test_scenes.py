@@ -38,8 +38,15 @@ def test_same_seed_same_scene_with_sane_labels():
     first = make_scene(random.Random(5), paths, size=(640, 360))
     again = make_scene(random.Random(5), paths, size=(640, 360))
     assert first.jpeg == again.jpeg and first.boxes == again.boxes
-    for scene in (first, make_scene(random.Random(6), paths, plate_fracs=[0.2])):
+    hard = [make_scene(random.Random(7), paths, focus=f) for f in ("small", "negatives")]
+    for scene in [first, make_scene(random.Random(6), paths, plate_fracs=[0.2])] + hard:
         w, h = scene.image.size
         assert len(scene.texts) == len(scene.boxes)
         for x1, y1, x2, y2 in scene.boxes + scene.ignore:
             assert 0 <= x1 < x2 <= w and 0 <= y1 < y2 <= h
+
+
+def test_unknown_focus_is_refused():
+    from scenes.compose import make_scene
+    with pytest.raises(ValueError, match="focus"):
+        make_scene(random.Random(1), [], focus="tiny")

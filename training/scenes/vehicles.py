@@ -17,8 +17,11 @@ def _shade(col, f):
     return tuple(max(0, min(255, int(c * f))) for c in col)
 
 
-def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int = 150):
+def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int = 150,
+            plate_like_sticker: bool = False):
     """Draws a vehicle whose plate, pw pixels wide, takes plate_frac of its width.
+    plate_like_sticker adds a plate-shaped board with words (a dealer plate or permit) on
+    the rear window or the bumper beside the plate.
     Returns (RGBA layer, plate quad (tl, tr, br, bl) in layer pixels)."""
     ph = max(8, int(round(pw * plate.height / plate.width)))
     w = int(pw / plate_frac)
@@ -95,6 +98,18 @@ def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int =
         sx = rng.randint(inset, max(inset, w - inset - st.width))
         sy = rng.randint(roof + g * 3, max(roof + g * 3, belt - st.height - g))
         if sy + st.height < belt:
+            layer.alpha_composite(st, (sx, sy))
+    if plate_like_sticker:
+        st = distractors.plate_like_board(rng, int(pw * rng.uniform(0.5, 1.0)))
+        if rng.random() < 0.5:  # on the rear window or windscreen
+            sx = rng.randint(inset, max(inset, w - inset - st.width))
+            sy = rng.randint(roof + g * 3, max(roof + g * 3, belt - st.height - g))
+        else:  # on the body, left or right of the plate
+            left = rng.random() < 0.5
+            sx = int(w * 0.03) if left else w - int(w * 0.03) - st.width
+            sy = min(bottom - st.height - 2, ly + lh + int(h * 0.02))
+        if 0 <= sx and sx + st.width <= w and 0 <= sy and sy + st.height <= bottom \
+                and (sx + st.width < px - recess or sx > px + pw + recess or sy + st.height < py - recess):
             layer.alpha_composite(st, (sx, sy))
     # body shading: light from above, a soft sheen
     arr = np.asarray(layer).astype(np.float32)
