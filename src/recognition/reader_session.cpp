@@ -41,10 +41,19 @@ std::vector<std::string> reader_provider_order(const std::optional<std::string>&
   return order;
 }
 
+void OrtValueRelease::operator()(OrtValue* value) const noexcept {
+  Ort::GetApi().ReleaseValue(value);
+}
+
+// What every run needs besides the tensors, made once: the names and the CPU memory
+// description (all read-only while runs go on, so runs on several threads share them).
 struct ReaderSession::Impl {
   Ort::Session session{nullptr};
   std::string input_name;
   std::string output_name;
+  const char* input_names[1] = {nullptr};
+  const char* output_names[1] = {nullptr};
+  Ort::MemoryInfo memory{nullptr};
   std::string first_provider;
 };
 
@@ -57,6 +66,9 @@ ReaderSession::ReaderSession(std::span<const std::byte> model_bytes,
   Ort::AllocatorWithDefaultOptions allocator;
   impl_->input_name = impl_->session.GetInputNameAllocated(0, allocator).get();
   impl_->output_name = impl_->session.GetOutputNameAllocated(0, allocator).get();
+  impl_->input_names[0] = impl_->input_name.c_str();
+  impl_->output_names[0] = impl_->output_name.c_str();
+  impl_->memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   impl_->first_provider = providers.empty() ? kCpu : providers.front();
 }
 
@@ -66,21 +78,18 @@ const std::string& ReaderSession::first_provider() const { return impl_->first_p
 
 ScoreTensor ReaderSession::run(std::span<const float> input,
                                const std::array<std::int64_t, 4>& shape) const {
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   // ONNX Runtime only reads the input, but its API takes a mutable pointer.
   const Ort::Value tensor = Ort::Value::CreateTensor<float>(
-      memory, const_cast<float*>(input.data()), input.size(), shape.data(), shape.size());
-  const char* input_name = impl_->input_name.c_str();
-  const char* output_name = impl_->output_name.c_str();
-  std::vector<Ort::Value> outputs;
+      impl_->memory, const_cast<float*>(input.data()), input.size(), shape.data(), shape.size());
+  // The runtime allocates the output into this slot (no vector of results to build).
+  Ort::Value output{nullptr};
   try {
-    outputs =
-        impl_->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
+    impl_->session.Run(Ort::RunOptions{nullptr}, impl_->input_names, &tensor, 1,
+                       impl_->output_names, &output, 1);
   } catch (const Ort::Exception& error) {
     throw RuntimeError(error.what());  // for callers that do not see ONNX Runtime's types
   }
 
-  const Ort::Value& output = outputs.front();
   const auto info = output.GetTensorTypeAndShapeInfo();
   const std::vector<std::int64_t> dims = info.GetShape();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims.size() != 3 ||
@@ -91,8 +100,8 @@ ScoreTensor ReaderSession::run(std::span<const float> input,
   scores.images = static_cast<std::size_t>(dims[0]);
   scores.steps = static_cast<std::size_t>(dims[1]);
   scores.classes = static_cast<std::size_t>(dims[2]);
-  const float* data = output.GetTensorData<float>();
-  scores.values.assign(data, data + info.GetElementCount());
+  scores.values = {output.GetTensorData<float>(), info.GetElementCount()};
+  scores.output.reset(output.release());
   return scores;
 }
 

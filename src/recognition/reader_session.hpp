@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct OrtValue;  // ONNX Runtime's value type; only its owner is declared here
+
 namespace tavrin::reader {
 
 // Providers in the order the back-end setting asks for them, limited to `available`:
@@ -20,12 +22,19 @@ namespace tavrin::reader {
 [[nodiscard]] std::vector<std::string> reader_provider_order(
     const std::optional<std::string>& backend, const std::vector<std::string>& available);
 
-// The model's raw scores for a batch: shape (N, T, C), row-major.
+// Releases an output value of ONNX Runtime.
+struct OrtValueRelease {
+  void operator()(OrtValue* value) const noexcept;
+};
+
+// The model's raw scores for a batch: shape (N, T, C), row-major, read in place from the
+// runtime's output (not copied); `values` stays valid while this object lives. Move-only.
 struct ScoreTensor {
-  std::vector<float> values;
+  std::span<const float> values;
   std::size_t images = 0;
   std::size_t steps = 0;
   std::size_t classes = 0;
+  std::unique_ptr<OrtValue, OrtValueRelease> output;  // owns what `values` points into
 };
 
 class ReaderSession {
