@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+
+#include "recognition/shifted_exps.hpp"
 
 namespace tavrin::reader {
 
@@ -70,7 +73,7 @@ float largest(std::span<const float> row) {
   return top;
 }
 
-// The sum of `values` (each in 0..1, one of them 1) in double precision, added in order, as a
+// The sum of `values` (each in 0..1, or NaN) in double precision, added in order, as a
 // float: what softmax() divides by. Eight running sums give the same float unless the sum lies
 // within their possible rounding difference of a float rounding boundary, which is checked.
 double ordered_sum(std::span<const float> values) {
@@ -98,6 +101,41 @@ double ordered_sum(std::span<const float> values) {
   return total;
 }
 
+// Divides every value by `divisor`, several at a time (each quotient as the scalar division
+// rounds it).
+void divide_all(std::span<float> values, float divisor) {
+  constexpr std::size_t kLanes = 8;
+  using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+  std::size_t i = 0;
+  for (; i + kLanes <= values.size(); i += kLanes) {
+    Floats block;
+    std::memcpy(&block, values.data() + i, sizeof block);
+    block /= divisor;
+    std::memcpy(values.data() + i, &block, sizeof block);
+  }
+  for (; i < values.size(); ++i) values[i] /= divisor;
+}
+
+// The first index of the largest shares[j] / mass (all shares finite and not negative, mass
+// positive). The quotient never decreases as the share grows, so the largest quotient is that
+// of the first largest share; an earlier share can tie with it only by rounding to the same
+// quotient, which needs it within a few float units of the largest share.
+std::size_t first_largest_quotient(std::span<const float> shares, float mass) {
+  const float largest_share = largest(shares);
+  const auto top = static_cast<std::size_t>(std::find(shares.begin(), shares.end(), largest_share) -
+                                            shares.begin());
+  const float best = shares[top] / mass;
+  // The candidates' bound, rounded down to a float (quotients are normal floats, shares may
+  // not be).
+  const double bound = static_cast<double>(largest_share) * (1.0 - 0x1p-20);
+  float near = static_cast<float>(bound);
+  if (static_cast<double>(near) > bound) near = std::nextafter(near, 0.0F);
+  for (std::size_t j = 0; j < top; ++j) {
+    if (shares[j] >= near && shares[j] / mass == best) return j;
+  }
+  return top;
+}
+
 }  // namespace
 
 PlateReading decode_greedy(std::span<const float> scores, std::size_t steps, std::size_t classes,
@@ -108,32 +146,28 @@ PlateReading decode_greedy(std::span<const float> scores, std::size_t steps, std
   // exp(x - max) per class; the probabilities are these over their sum, computed only where
   // they are read.
   std::vector<float> exps(classes);
+  // The allowed classes' probabilities, in class order.
+  std::vector<float> shares(allowed.size());
   std::string text;
   float confidence = 1.0F;
   for (std::size_t step = 0; step < steps && classes > 0; ++step) {
     const std::span<const float> row = scores.subspan(step * classes, classes);
-    const float top = largest(row);
-    for (std::size_t i = 0; i < classes; ++i) exps[i] = std::exp(row[i] - top);
+    shifted_exps(row, largest(row), exps);
     const auto sum = static_cast<float>(ordered_sum(exps));
-
-    double mass = 0.0;
-    for (const std::int64_t index : allowed) mass += exps[static_cast<std::size_t>(index)] / sum;
-    const auto allowed_mass = static_cast<float>(mass);
+    for (std::size_t j = 0; j < allowed.size(); ++j) {
+      shares[j] = exps[static_cast<std::size_t>(allowed[j])];
+    }
+    divide_all(shares, sum);
+    const auto allowed_mass = static_cast<float>(ordered_sum(shares));
     std::size_t index = 0;
     float best = 0.0F;
     if (allowed_mass > 0.0F) {
       // The largest masked probability, the lowest index on ties. None is NaN here (a NaN
       // would have made the mass NaN), and the largest is positive, so no class outside the
       // mask (all zero) could win.
-      index = static_cast<std::size_t>(allowed.front());
-      best = exps[index] / sum / allowed_mass;
-      for (const std::int64_t candidate : allowed.subspan(1)) {
-        const float value = exps[static_cast<std::size_t>(candidate)] / sum / allowed_mass;
-        if (best < value) {
-          best = value;
-          index = static_cast<std::size_t>(candidate);
-        }
-      }
+      const std::size_t chosen = first_largest_quotient(shares, allowed_mass);
+      index = static_cast<std::size_t>(allowed[chosen]);
+      best = shares[chosen] / allowed_mass;
     } else {
       best = exps[0] / sum;
       for (std::size_t i = 1; i < classes; ++i) {
