@@ -1,23 +1,29 @@
 // Measures the one-call pipeline on a 1280 x 720 picture with two plates against the model
 // runs inside it: the whole tavrin_anpr_from_cv2 call (detector, two cut-outs, two reads)
-// versus one detector model run plus the two reader model runs on the same inputs, timed
-// in alternation in the same process. The goal is a pipeline of at most 1.10 times the
-// model runs. Prints one "key=value" line per figure (milliseconds, medians).
+// versus one detector model run plus the two reader model runs on the same inputs. The goal
+// is a pipeline of at most 1.10 times the model runs. Prints one "key=value" line per figure
+// (milliseconds, medians over the rounds; q1/q3 are the quartiles).
 //
 //   pipeline_bench [rounds]                      the shipped models (detector 640p, fp32 reader)
 //                                                on the sample scene with its plate twice
 //   pipeline_bench --stand-in DETECTOR [rounds]  a stand-in detector (written by
 //                                                make_pipeline_bench_detector.py) and the reader
 //                                                fixture on the synthetic benchmark scene
-// The model runs are timed at the runtime's default thread count (the library's sessions)
-// and, in benchmark-only sessions, on one intra-op thread; the pipeline is also run on one
-// core, as the library's steps around those one-thread sessions: ONNX Runtime pins its
-// default workers to cores itself, so taskset cannot give a one-core figure.
+// At the runtime's default thread count (the library's sessions) each round times one
+// pipeline call and, inside that very call, the detector's model run and the detector and
+// reader calls; the reader's two model runs (which predict does not expose) are timed right
+// after it on the same tensors, behind another detector call as in the pipeline. The ratio is
+// taken round by round: the sessions' spinning worker pools disturb each other and the
+// machine's load drifts, so figures from different moments do not combine. The pipeline is
+// also run on one core, as the library's steps around one-thread sessions: ONNX Runtime pins
+// its default workers to cores itself, so taskset cannot give a one-core figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,15 +41,13 @@
 #include "recognition/reader_v17.hpp"
 #include "recognition/shipped_pipeline_models.hpp"
 #include "runtime/onnx_runtime.hpp"
+#include "timed_pipeline_parts.hpp"
 #include "two_plate_scene.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using tavrin::bench::Clock;
+using tavrin::bench::ms_since;
 
 // The time of `action` on each of `items`, added up.
 template <typename Items, typename Action>
@@ -57,10 +61,13 @@ double summed_ms(const Items& items, const Action& action) {
   return total;
 }
 
-double median(std::vector<double> values) {
+// The value a fraction `at` of the way through the sorted values (0.5: the median).
+double quantile(std::vector<double> values, double at) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[static_cast<std::size_t>(at * static_cast<double>(values.size() - 1) + 0.5)];
 }
+
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // The detector's and the reader's own steps (the library's functions) around models on one
 // intra-op thread: the pipeline on one core, which the library's own objects cannot show (their
@@ -103,12 +110,15 @@ class OneThreadReader {
   [[nodiscard]] tavrin::PlateReading predict(const cv::Mat& crop) const {
     const auto [height, width] = library_.input_size();
     auto start = Clock::now();
-    const std::vector<float> input =
-        tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width);
+    // As predict does: a tensor left uninitialised, then filled.
+    const std::size_t values =
+        3 * static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+    const auto input = std::make_unique_for_overwrite<float[]>(values);
+    tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width, {input.get(), values});
     own_ms += ms_since(start);
     const std::array<std::int64_t, 4> shape = {1, 3, height, width};
     start = Clock::now();
-    const tavrin::FloatTensor scores = session_.run_tensor(input, shape);
+    const tavrin::FloatTensor scores = session_.run_tensor({input.get(), values}, shape);
     run_ms += ms_since(start);
     start = Clock::now();
     auto reading = tavrin::reader::decode_greedy(
@@ -163,17 +173,18 @@ int run(const Setting& setting, int rounds) {
                                               setting.reader_config);
   (void)onnxruntime::environment();
   int threads = bench::process_threads();
-  const auto detector = tv_anpr_detector_v17("640p_fp32", "cpu");
+  const bench::TimedCpuDetector detector;
   const int detector_threads = bench::process_threads() - threads + 1;
   threads = bench::process_threads();
   const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
   const int reader_threads = bench::process_threads() - threads + 1;
-  const DetectorAdapter<tv_anpr_detector_v17_base> pipeline_detector(*detector);
-  const ReaderAdapter<tv_anpr_ocr_v17_base> pipeline_reader(*reader, "tv_anpr_ocr_v17_base");
+  const bench::TimedDetectorCalls pipeline_detector(detector);
+  const bench::TimedReaderCalls<tv_anpr_ocr_v17_base> pipeline_reader(*reader,
+                                                                      "tv_anpr_ocr_v17_base");
 
   const cv::Mat& picture = setting.picture;
-  const FloatTensor detector_input = detector->preprocess(picture);
-  const auto plates = detector->detector(picture);
+  const FloatTensor detector_input = detector.preprocess(picture);
+  const auto plates = detector.detector(picture);
   if (plates.size() != 2) {
     std::fprintf(stderr, "pipeline_bench: the detector model must find two plates\n");
     return 1;
@@ -198,50 +209,50 @@ int run(const Setting& setting, int rounds) {
   // The same models on one intra-op thread, for the one-core figures.
   bench::BenchSession detector_one_thread(setting.detector_model, 1);
   bench::BenchSession reader_one_thread(setting.reader_model, 1);
-  const OneThreadDetector one_thread_detector(setting.detector_model, *detector);
+  const OneThreadDetector one_thread_detector(setting.detector_model, detector);
   const OneThreadReader one_thread_reader(setting.reader_model, *reader);
   const DetectorAdapter<OneThreadDetector> pipeline_detector_1t(one_thread_detector);
   const ReaderAdapter<OneThreadReader> pipeline_reader_1t(one_thread_reader,
                                                           "tv_anpr_ocr_v17_base");
 
+  // Per round, at the default thread count.
   std::vector<double> pipeline_ms;
-  std::vector<double> detector_ms;
-  std::vector<double> reader_ms;
-  std::vector<double> detector_call_ms;  // the whole detector call, its own work included
-  std::vector<double> reader_call_ms;    // the two predict calls, their own work included
-  std::vector<double> detector_1t_ms;    // the model runs on one intra-op thread
-  std::vector<double> reader_1t_ms;
-  std::vector<double> own_ms;          // the pipeline less its model runs, round by round
-  std::vector<double> pipeline_1t_ms;  // the pipeline of the library's steps on one thread
-  // Inside it: detector steps, detector model run, reader steps, reader model runs.
-  std::array<std::vector<double>, 4> inside_1t_ms;
+  std::vector<double> detector_ms;        // the model run inside the pipeline's detector call
+  std::vector<double> reader_ms;          // the two reader model runs, right after
+  std::vector<double> ratio;              // pipeline / (detector_ms + reader_ms)
+  std::vector<double> detector_steps_ms;  // the detector call less its model run
+  std::vector<double> reader_calls_ms;    // the two predict calls inside the pipeline
+  std::vector<double> reader_steps_ms;    // those less the reader model runs
+  std::vector<double> glue_ms;            // the pipeline less the detector and reader calls
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
-    auto start = Clock::now();
+    pipeline_reader.calls_ms = 0.0;
+    const auto start = Clock::now();
     const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, picture);
     const double pipeline = ms_since(start);
     if (result.results.size() != 2) return 1;
+    const double detector_run = detector.run_ms;
+    const double detector_call = pipeline_detector.call_ms;
+    const double reader_calls = pipeline_reader.calls_ms;
 
-    start = Clock::now();
-    (void)detector->run_inference(detector_input);
-    const double detector_run = ms_since(start);
-
-    start = Clock::now();
-    (void)detector->detector(picture);
-    const double detector_call = ms_since(start);
-
+    (void)detector.detector(picture);  // the state the pipeline's reads start from
     const double reader_runs = summed_ms(
         reader_inputs, [&](const auto& input) { (void)reader_session.run(input, shape); });
-    const double reader_calls =
-        summed_ms(crops, [&](const cv::Mat& crop) { (void)reader->predict(crop); });
     if (round < 0) continue;
-    own_ms.push_back(pipeline - detector_run - reader_runs);
-    reader_call_ms.push_back(reader_calls);
     pipeline_ms.push_back(pipeline);
     detector_ms.push_back(detector_run);
     reader_ms.push_back(reader_runs);
-    detector_call_ms.push_back(detector_call);
+    ratio.push_back(pipeline / (detector_run + reader_runs));
+    detector_steps_ms.push_back(detector_call - detector_run);
+    reader_calls_ms.push_back(reader_calls);
+    reader_steps_ms.push_back(reader_calls - reader_runs);
+    glue_ms.push_back(pipeline - detector_call - reader_calls);
   }
 
+  std::vector<double> detector_1t_ms;  // the model runs on one intra-op thread
+  std::vector<double> reader_1t_ms;
+  std::vector<double> pipeline_1t_ms;  // the pipeline of the library's steps on one thread
+  // Inside it: detector steps, detector model run, reader steps, reader model runs.
+  std::array<std::vector<double>, 4> inside_1t_ms;
   // One core, apart: the default sessions' workers, which spin for a while after each run,
   // must not share the core with it, so they are given time to go to sleep first.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -268,24 +279,22 @@ int run(const Setting& setting, int rounds) {
     detector_1t_ms.push_back(detector_1t);
     reader_1t_ms.push_back(reader_1t);
   }
-  const double pipeline = median(pipeline_ms);
-  const double models_total = median(detector_ms) + median(reader_ms);
   std::printf("rounds=%d\n", rounds);
   std::printf("detector_intra_op_threads=%d\n", detector_threads);
   std::printf("reader_intra_op_threads=%d\n", reader_threads);
-  std::printf("pipeline_ms=%.3f\n", pipeline);
+  std::printf("pipeline_ms=%.3f\n", median(pipeline_ms));
   std::printf("detector_model_ms=%.3f\n", median(detector_ms));
   std::printf("reader_models_ms=%.3f\n", median(reader_ms));
-  std::printf("detector_call_ms=%.3f\n", median(detector_call_ms));
-  std::printf("reader_calls_ms=%.3f\n", median(reader_call_ms));
-  // What the pipeline adds beyond the detector and reader calls themselves.
-  std::printf("pipeline_own_ms=%.3f\n",
-              pipeline - median(detector_call_ms) - median(reader_call_ms));
-  std::printf("pipeline_over_models=%.3f\n", pipeline / models_total);
-  // What the pipeline adds to its model runs at the defaults, round by round (the other
-  // session's spinning workers included), and the pipeline on one core.
+  std::printf("pipeline_over_models=%.3f\n", median(ratio));
+  std::printf("pipeline_over_models_q1=%.3f\n", quantile(ratio, 0.25));
+  std::printf("pipeline_over_models_q3=%.3f\n", quantile(ratio, 0.75));
+  // Where the rest goes, inside the same calls.
+  std::printf("detector_steps_ms=%.3f\n", median(detector_steps_ms));
+  std::printf("reader_calls_ms=%.3f\n", median(reader_calls_ms));
+  std::printf("reader_steps_ms=%.3f\n", median(reader_steps_ms));
+  std::printf("pipeline_glue_ms=%.3f\n", median(glue_ms));
+  // The pipeline on one core.
   const double models_1t = median(detector_1t_ms) + median(reader_1t_ms);
-  std::printf("pipeline_own_work_ms=%.3f\n", median(own_ms));
   std::printf("pipeline_1thread_ms=%.3f\n", median(pipeline_1t_ms));
   std::printf("detector_model_1thread_ms=%.3f\n", median(detector_1t_ms));
   std::printf("reader_models_1thread_ms=%.3f\n", median(reader_1t_ms));
@@ -295,17 +304,9 @@ int run(const Setting& setting, int rounds) {
   std::printf("pipeline_1thread_detector_model_ms=%.3f\n", median(inside_1t_ms[1]));
   std::printf("pipeline_1thread_reader_steps_ms=%.3f\n", median(inside_1t_ms[2]));
   std::printf("pipeline_1thread_reader_models_ms=%.3f\n", median(inside_1t_ms[3]));
-  // Fastest rounds: less sensitive to other work on a shared machine.
-  const auto fastest = [](const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-  };
-  std::printf("pipeline_min_ms=%.3f\n", fastest(pipeline_ms));
-  std::printf("detector_model_min_ms=%.3f\n", fastest(detector_ms));
-  std::printf("reader_models_min_ms=%.3f\n", fastest(reader_ms));
-  std::printf("detector_call_min_ms=%.3f\n", fastest(detector_call_ms));
-  std::printf("reader_calls_min_ms=%.3f\n", fastest(reader_call_ms));
-  std::printf("pipeline_over_models_min=%.3f\n",
-              fastest(pipeline_ms) / (fastest(detector_ms) + fastest(reader_ms)));
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load_average=%.2f\n", load[0]);
   return 0;
 }
 
