@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <numeric>
 
@@ -55,21 +58,29 @@ std::span<const std::int64_t> usable_classes(std::span<const std::int64_t> allow
   return storage;
 }
 
+constexpr std::size_t kWays = 8;
+
 // The first largest score, as max_element finds it (softmax's maximum): eight running maxima
 // that all start from the first score give the same value (a NaN later on is passed over
 // either way; one first makes every maximum NaN), but for the sign of a zero, which changes
-// no exp.
+// no exp. The maxima are kept in two registers of four.
 float largest(std::span<const float> row) {
-  constexpr std::size_t kWays = 8;
-  std::array<float, kWays> tops{};
-  tops.fill(row[0]);
   std::size_t i = 0;
+  float top = row[0];
+#ifdef __SSE2__
+  __m128 low = _mm_set1_ps(row[0]);
+  __m128 high = low;
+  // max(a, b) is b unless a > b, so max(value, top) keeps top unless value > top (not NaN).
   for (; i + kWays <= row.size(); i += kWays) {
-    for (std::size_t j = 0; j < kWays; ++j) tops[j] = tops[j] < row[i + j] ? row[i + j] : tops[j];
+    low = _mm_max_ps(_mm_loadu_ps(row.data() + i), low);
+    high = _mm_max_ps(_mm_loadu_ps(row.data() + i + 4), high);
   }
-  for (; i < row.size(); ++i) tops[0] = tops[0] < row[i] ? row[i] : tops[0];
-  float top = tops[0];
+  alignas(16) std::array<float, kWays> tops{};
+  _mm_store_ps(tops.data(), low);
+  _mm_store_ps(tops.data() + 4, high);
   for (const float value : tops) top = top < value ? value : top;
+#endif
+  for (; i < row.size(); ++i) top = top < row[i] ? row[i] : top;
   return top;
 }
 
@@ -77,14 +88,25 @@ float largest(std::span<const float> row) {
 // float: what softmax() divides by. Eight running sums give the same float unless the sum lies
 // within their possible rounding difference of a float rounding boundary, which is checked.
 double ordered_sum(std::span<const float> values) {
-  constexpr std::size_t kWays = 8;
-  std::array<double, kWays> sums{};
   std::size_t i = 0;
+  double fast = 0.0;
+#ifdef __SSE2__
+  // Eight running sums in four registers of two.
+  __m128d sums[kWays / 2] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(),
+                             _mm_setzero_pd()};
   for (; i + kWays <= values.size(); i += kWays) {
-    for (std::size_t j = 0; j < kWays; ++j) sums[j] += values[i + j];
+    const __m128 low = _mm_loadu_ps(values.data() + i);
+    const __m128 high = _mm_loadu_ps(values.data() + i + 4);
+    sums[0] = _mm_add_pd(sums[0], _mm_cvtps_pd(low));
+    sums[1] = _mm_add_pd(sums[1], _mm_cvtps_pd(_mm_movehl_ps(low, low)));
+    sums[2] = _mm_add_pd(sums[2], _mm_cvtps_pd(high));
+    sums[3] = _mm_add_pd(sums[3], _mm_cvtps_pd(_mm_movehl_ps(high, high)));
   }
-  for (; i < values.size(); ++i) sums[0] += values[i];
-  const double fast = std::accumulate(sums.begin(), sums.end(), 0.0);
+  alignas(16) std::array<double, kWays> lanes{};
+  for (std::size_t j = 0; j < kWays / 2; ++j) _mm_store_pd(lanes.data() + 2 * j, sums[j]);
+  for (const double lane : lanes) fast += lane;
+#endif
+  for (; i < values.size(); ++i) fast += values[i];
   // Any order of adding n non-negative values stays within (n - 1) 2^-53 of the exact sum,
   // relatively, so the two sums differ by less than this margin.
   const double margin = std::ldexp(fast, -50) * static_cast<double>(values.size() + 8);
