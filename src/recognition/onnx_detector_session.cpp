@@ -7,10 +7,15 @@
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 
+// What every run needs besides the tensors, made once: the names and the CPU memory
+// description (read-only while runs go on, so runs on several threads share them).
 struct OnnxDetectorSession::Impl {
   Ort::Session session{nullptr};
   std::string input_name;
   std::string output_name;
+  const char* input_names[1] = {nullptr};
+  const char* output_names[1] = {nullptr};
+  Ort::MemoryInfo memory{nullptr};
   std::vector<std::string> providers;
 };
 
@@ -68,6 +73,9 @@ OnnxDetectorSession::OnnxDetectorSession(std::string_view model_bytes,
   Ort::AllocatorWithDefaultOptions allocator;
   impl_->input_name = impl_->session.GetInputNameAllocated(0, allocator).get();
   impl_->output_name = impl_->session.GetOutputNameAllocated(0, allocator).get();
+  impl_->input_names[0] = impl_->input_name.c_str();
+  impl_->output_names[0] = impl_->output_name.c_str();
+  impl_->memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 }
 
 OnnxDetectorSession::~OnnxDetectorSession() = default;
@@ -81,25 +89,22 @@ FloatTensor OnnxDetectorSession::run(const FloatTensor& input) const {
     throw ValueError("Input tensor shape " + input.shape_text() + " does not match its " +
                      std::to_string(input.values.size()) + " values");
   }
-  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   // The runtime only reads the input buffer.
-  auto tensor =
-      Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.values.data()),
+  const auto tensor =
+      Ort::Value::CreateTensor<float>(impl_->memory, const_cast<float*>(input.values.data()),
                                       input.values.size(), input.shape.data(), input.shape.size());
-  const char* input_name = impl_->input_name.c_str();
-  const char* output_name = impl_->output_name.c_str();
-  auto outputs =
-      impl_->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
-  if (outputs.empty() || !outputs.front().IsTensor()) {
-    throw TypeError("The detector model's output is not a tensor");
-  }
-  const auto info = outputs.front().GetTensorTypeAndShapeInfo();
+  // The runtime allocates the output into this slot (no vector of results to build).
+  Ort::Value output{nullptr};
+  impl_->session.Run(Ort::RunOptions{nullptr}, impl_->input_names, &tensor, 1, impl_->output_names,
+                     &output, 1);
+  if (!output.IsTensor()) throw TypeError("The detector model's output is not a tensor");
+  const auto info = output.GetTensorTypeAndShapeInfo();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     throw TypeError("The detector model's output is not made of 32-bit floats");
   }
   FloatTensor result;
   result.shape = info.GetShape();
-  const float* data = outputs.front().GetTensorData<float>();
+  const float* data = output.GetTensorData<float>();
   result.values.assign(data, data + info.GetElementCount());
   return result;
 }
