@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/verbose.hpp"
@@ -145,7 +146,7 @@ std::vector<std::string> tv_anpr_ocr_v17_base::available_regions() const {
 }
 
 PlateReading tv_anpr_ocr_v17_base::predict(const cv::Mat& crop) const {
-  return predict_batch(std::span<const cv::Mat>(&crop, 1)).front();
+  return std::move(predict_batch(std::span<const cv::Mat>(&crop, 1)).front());
 }
 
 std::vector<PlateReading> tv_anpr_ocr_v17_base::predict(const std::vector<cv::Mat>& crops) const {
