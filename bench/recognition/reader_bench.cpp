@@ -172,6 +172,19 @@ int main(int argc, char** argv) {
       },
       [] {});
   (void)unused;
+  // One single read against its own model run, crop by crop in alternation: what predict adds
+  // to the session run of the same tensor.
+  std::vector<std::vector<float>> singles_input;
+  for (const cv::Mat& crop : crops) {
+    singles_input.push_back(tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width));
+  }
+  std::vector<double> single_reads;
+  std::vector<double> single_runs;
+  for (int i = 0; i < 8 * repetitions; ++i) {
+    const auto k = static_cast<std::size_t>(i % 8);
+    single_reads.push_back(elapsed_ms([&] { (void)reader->predict(crops[k]); }));
+    single_runs.push_back(elapsed_ms([&] { (void)session.run(singles_input[k], shape_one); }));
+  }
 
   const double batch_share = batch / singles;
   fmt::print(
@@ -203,6 +216,11 @@ int main(int argc, char** argv) {
       decode <= 0.05 * run ? "ok" : "OVER");
   fmt::print("own work: pre-processing of 8 crops {:.3f} ms as a batch, {:.3f} ms one by one\n",
              preprocess, preprocess_one);
+  fmt::print(
+      "a single read: predict {:.3f} ms, its model run {:.3f} ms, difference {:.3f} ms "
+      "(pre-processing of one crop {:.3f} ms, decoding of one {:.4f} ms)\n",
+      median(single_reads), median(single_runs), median(single_reads) - median(single_runs),
+      preprocess_one / 8, decode / 8);
   fmt::print(
       "in a row: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, "
       "{:.3f} ms CPU ({:.1f} cores); ratio {:.1f}%\n",
