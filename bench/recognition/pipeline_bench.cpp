@@ -11,10 +11,12 @@
 //                                                fixture on the synthetic benchmark scene
 // At the runtime's default thread count (the library's sessions) each round times one
 // pipeline call and, inside that very call, the detector's model run and the detector and
-// reader calls; the reader's two model runs (which predict does not expose) are timed right
-// after it on the same tensors, behind another detector call as in the pipeline. The ratio is
-// taken round by round: the sessions' spinning worker pools disturb each other and the
-// machine's load drifts, so figures from different moments do not combine. The pipeline is
+// reader calls. The reader's model runs, which predict does not expose, are its calls less its
+// own steps (pre-processing and decoding of the same cut-outs), timed right after behind
+// another detector call, on the main thread alone. The ratio is taken round by round: the
+// sessions' worker pools spin for tens of milliseconds after each run and disturb each other,
+// and the machine's load drifts, so figures from different moments do not combine. The
+// pipeline is
 // also run on one core, as the library's steps around one-thread sessions: ONNX Runtime pins
 // its default workers to cores itself, so taskset cannot give a one-core figure.
 #include <algorithm>
@@ -31,13 +33,11 @@
 
 #include "bench_scene.hpp"
 #include "bench_session.hpp"
-#include "recognition/detector_factory.hpp"
 #include "recognition/detector_processing.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
 #include "recognition/reader_decode.hpp"
 #include "recognition/reader_preprocess.hpp"
-#include "recognition/reader_session.hpp"
 #include "recognition/reader_v17.hpp"
 #include "recognition/shipped_pipeline_models.hpp"
 #include "runtime/onnx_runtime.hpp"
@@ -189,12 +189,8 @@ int run(const Setting& setting, int rounds) {
     std::fprintf(stderr, "pipeline_bench: the detector model must find two plates\n");
     return 1;
   }
-  // The reader's model runs on exactly the tensors predict builds for the two cut-outs.
-  const std::string& reader_model = setting.reader_model;
-  const auto bytes = reinterpret_cast<const std::byte*>(reader_model.data());
-  const reader::ReaderSession reader_session(
-      {bytes, reader_model.size()},
-      reader::reader_provider_order("cpu", onnxruntime::available_providers()));
+  // The one-thread reader model runs on exactly the tensors predict builds for the two
+  // cut-outs.
   const auto [height, width] = reader->input_size();
   std::vector<std::vector<float>> reader_inputs;
   std::vector<cv::Mat> crops;
@@ -218,11 +214,11 @@ int run(const Setting& setting, int rounds) {
   // Per round, at the default thread count.
   std::vector<double> pipeline_ms;
   std::vector<double> detector_ms;        // the model run inside the pipeline's detector call
-  std::vector<double> reader_ms;          // the two reader model runs, right after
+  std::vector<double> reader_ms;          // the two predict calls less the reader's steps
   std::vector<double> ratio;              // pipeline / (detector_ms + reader_ms)
   std::vector<double> detector_steps_ms;  // the detector call less its model run
   std::vector<double> reader_calls_ms;    // the two predict calls inside the pipeline
-  std::vector<double> reader_steps_ms;    // those less the reader model runs
+  std::vector<double> reader_steps_ms;    // their pre-processing and decoding, right after
   std::vector<double> glue_ms;            // the pipeline less the detector and reader calls
   for (int round = -5; round < rounds; ++round) {  // five warm-up rounds
     pipeline_reader.calls_ms = 0.0;
@@ -234,9 +230,14 @@ int run(const Setting& setting, int rounds) {
     const double detector_call = pipeline_detector.call_ms;
     const double reader_calls = pipeline_reader.calls_ms;
 
-    (void)detector.detector(picture);  // the state the pipeline's reads start from
-    const double reader_runs = summed_ms(
-        reader_inputs, [&](const auto& input) { (void)reader_session.run(input, shape); });
+    // The reader's own steps for the same cut-outs (main-thread work around a one-thread
+    // model run, so no further worker pool spins), from the state the pipeline's reads start
+    // in: what is left of the predict calls is their model runs.
+    (void)detector.detector(picture);
+    one_thread_reader.own_ms = 0.0;
+    (void)one_thread_reader.predict(crops);
+    const double reader_steps = one_thread_reader.own_ms;
+    const double reader_runs = reader_calls - reader_steps;
     if (round < 0) continue;
     pipeline_ms.push_back(pipeline);
     detector_ms.push_back(detector_run);
@@ -244,7 +245,7 @@ int run(const Setting& setting, int rounds) {
     ratio.push_back(pipeline / (detector_run + reader_runs));
     detector_steps_ms.push_back(detector_call - detector_run);
     reader_calls_ms.push_back(reader_calls);
-    reader_steps_ms.push_back(reader_calls - reader_runs);
+    reader_steps_ms.push_back(reader_steps);
     glue_ms.push_back(pipeline - detector_call - reader_calls);
   }
 
