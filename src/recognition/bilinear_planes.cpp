@@ -128,6 +128,11 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   const ResizePlan& plan = plan_for(bgr.cols, bgr.rows, width, height, loops);
   const bool vector = loops != bilinear::RowLoops::portable && bilinear::avx2_rows_usable();
   const bool wide = loops == bilinear::RowLoops::fastest && bilinear::avx512_rows_usable();
+  // Source channel c (blue, green, red) goes to output plane 2 - c.
+  float* const out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
+  if (plan.vnni) {
+    return resize_vnni(bgr, plan, out_planes);
+  }
   // The horizontally resampled source rows that the current output row needs, in a ring:
   // windows only move down, so window_rows slots are enough. Each slot is three planar
   // rows, blue, green, red.
@@ -136,11 +141,6 @@ void resize_bilinear_rgb_planes(const cv::Mat& bgr, int width, int height, std::
   std::vector<std::uint8_t> ring(static_cast<std::size_t>(plan.window_rows) * slot);
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(plan.window_rows));
   const AxisWeights& vertical = plan.vertical;
-  // Source channel c (blue, green, red) goes to output plane 2 - c.
-  float* const out_planes[3] = {planes.data() + 2 * plane, planes.data() + plane, planes.data()};
-  if (plan.vnni) {
-    return resize_vnni(bgr, plan, out_planes);
-  }
 
   int next = 0;  // the next source row to resample horizontally
   for (int y = 0; y < height; ++y) {
