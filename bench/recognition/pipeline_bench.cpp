@@ -15,7 +15,8 @@
 // own steps (pre-processing and decoding of the same cut-outs), timed right after behind
 // another detector call, on the main thread alone. The ratio is taken round by round: the
 // sessions' worker pools spin for tens of milliseconds after each run and disturb each other,
-// and the machine's load drifts, so figures from different moments do not combine. The
+// and the machine's load drifts, so figures from different moments do not combine. For
+// comparison the model runs are also timed each in a row with the other pool asleep. The
 // pipeline is
 // also run on one core, as the library's steps around one-thread sessions: ONNX Runtime pins
 // its default workers to cores itself, so taskset cannot give a one-core figure.
@@ -249,6 +250,22 @@ int run(const Setting& setting, int rounds) {
     glue_ms.push_back(pipeline - detector_call - reader_calls);
   }
 
+  // The same model runs each in a row with the other session's pool asleep (for comparison:
+  // in the pipeline the other pool is still spinning from its last run).
+  std::vector<double> detector_alone_ms;
+  std::vector<double> reader_alone_ms;  // two predict calls less the reader's steps
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int round = -5; round < rounds; ++round) {
+    (void)detector.run_inference(detector_input);
+    if (round >= 0) detector_alone_ms.push_back(detector.run_ms);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int round = -5; round < rounds; ++round) {
+    const double calls =
+        summed_ms(crops, [&](const cv::Mat& crop) { (void)reader->predict(crop); });
+    if (round >= 0) reader_alone_ms.push_back(calls - median(reader_steps_ms));
+  }
+
   std::vector<double> detector_1t_ms;  // the model runs on one intra-op thread
   std::vector<double> reader_1t_ms;
   std::vector<double> pipeline_1t_ms;  // the pipeline of the library's steps on one thread
@@ -294,6 +311,11 @@ int run(const Setting& setting, int rounds) {
   std::printf("reader_calls_ms=%.3f\n", median(reader_calls_ms));
   std::printf("reader_steps_ms=%.3f\n", median(reader_steps_ms));
   std::printf("pipeline_glue_ms=%.3f\n", median(glue_ms));
+  // The model runs with the other pool asleep, and the pipeline against them.
+  std::printf("detector_model_alone_ms=%.3f\n", median(detector_alone_ms));
+  std::printf("reader_models_alone_ms=%.3f\n", median(reader_alone_ms));
+  std::printf("pipeline_over_models_alone=%.3f\n",
+              median(pipeline_ms) / (median(detector_alone_ms) + median(reader_alone_ms)));
   // The pipeline on one core.
   const double models_1t = median(detector_1t_ms) + median(reader_1t_ms);
   std::printf("pipeline_1thread_ms=%.3f\n", median(pipeline_1t_ms));
