@@ -17,9 +17,8 @@
 // sessions' worker pools spin for tens of milliseconds after each run and disturb each other,
 // and the machine's load drifts, so figures from different moments do not combine. For
 // comparison the model runs are also timed each in a row with the other pool asleep. The
-// pipeline is
-// also run on one core, as the library's steps around one-thread sessions: ONNX Runtime pins
-// its default workers to cores itself, so taskset cannot give a one-core figure.
+// pipeline is also run on one core, as the library's steps around one-thread sessions: ONNX
+// Runtime pins its default workers to cores itself, so taskset cannot give a one-core figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
