@@ -48,7 +48,8 @@ bool avx512_usable() {
   return usable;
 }
 
-TAVRIN_AVX512 inline __m512d c(std::size_t k) { return _mm512_set1_pd(kInverseFactorials[k]); }
+// Term k of the series, in every lane.
+TAVRIN_AVX512 inline __m512d term(std::size_t k) { return _mm512_set1_pd(kInverseFactorials[k]); }
 
 // exp(d) for d in -87..0 to about 1e-15 relatively: d = n ln 2 + r with |r| <= ln 2 / 2 (a
 // hair more when the rounding of n is off by the fused step), exp(r) by its Taylor series,
@@ -63,13 +64,13 @@ TAVRIN_AVX512 inline __m512d exp_near(__m512d d) {
   const __m512d r2 = _mm512_mul_pd(r, r);
   const __m512d r4 = _mm512_mul_pd(r2, r2);
   const __m512d r8 = _mm512_mul_pd(r4, r4);
-  const __m512d low =
-      _mm512_fmadd_pd(_mm512_fmadd_pd(c(3), r, c(2)), r2, _mm512_fmadd_pd(c(1), r, c(0)));
-  const __m512d middle =
-      _mm512_fmadd_pd(_mm512_fmadd_pd(c(7), r, c(6)), r2, _mm512_fmadd_pd(c(5), r, c(4)));
-  const __m512d high = _mm512_fmadd_pd(
-      c(12), r4,
-      _mm512_fmadd_pd(_mm512_fmadd_pd(c(11), r, c(10)), r2, _mm512_fmadd_pd(c(9), r, c(8))));
+  const __m512d low = _mm512_fmadd_pd(_mm512_fmadd_pd(term(3), r, term(2)), r2,
+                                      _mm512_fmadd_pd(term(1), r, term(0)));
+  const __m512d middle = _mm512_fmadd_pd(_mm512_fmadd_pd(term(7), r, term(6)), r2,
+                                         _mm512_fmadd_pd(term(5), r, term(4)));
+  const __m512d high = _mm512_fmadd_pd(term(12), r4,
+                                       _mm512_fmadd_pd(_mm512_fmadd_pd(term(11), r, term(10)), r2,
+                                                       _mm512_fmadd_pd(term(9), r, term(8))));
   const __m512d p = _mm512_fmadd_pd(high, r8, _mm512_fmadd_pd(middle, r4, low));
   // 2^n, from n in the low bits of `shifted`.
   const __m512i n_bits = _mm512_sub_epi64(_mm512_castpd_si512(shifted), _mm512_castpd_si512(shift));
