@@ -35,6 +35,9 @@ def region_weights(family_share: dict) -> dict:
             / family_totals[family_of(region)] for region, formats in FORMATS.items()}
 
 
+# Regions whose formats fix which positions hold digits (or whose letters leave out I and O).
+DIGITS_BY_POSITION = {"china", "chinahk", "korea", "japan", "southamericabr", "southamericaar"}
+
 REGION_WEIGHTS = region_weights(FAMILY_SHARE)
 REGIONS = sorted(FORMATS)
 
@@ -68,6 +71,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
         layout = make(rng)
     finally:
         patterns.lookalike_share.reset(token)
+    layout.digits_by_position = region in DIGITS_BY_POSITION
     image = draw_layout(layout, rng, split)
     reading = [l.box for l in layout.lines if l.reads]
     two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)
