@@ -39,9 +39,9 @@ class Layout:
     gradient: float = 0.0      # strength of a vertical background gradient
     screws: bool = True
     japanese: bool = False     # draw kanji with the Japanese fonts of the kana pool
-    # True when the format fixes which positions hold digits, so a 1 or 0 drawn like I or O
-    # (as many plate faces do) still reads as a digit from where it stands.
-    digits_by_position: bool = False
+    # Digits that may be drawn like letters (1 as I, 0 as O, 8 as B, as on many worn or low
+    # plates) because the format fixes where digits stand, so the position still tells.
+    plain_digits: str = ""
 
     def plate_text(self) -> str:
         parts = []
@@ -75,10 +75,10 @@ CELL_SHARE = 0.7
 # Share of fixed-pitch training plates whose Han characters come from the heavy faces.
 HEAVY_HAN_SHARE = 0.6
 
-# Share of training plates with digits_by_position whose 1 and 0 are drawn as I and O: the
-# reader must then tell them apart by position, as on plates whose face draws them alike.
+# Share of training plates with plain_digits whose digits are drawn like letters: the reader
+# must then tell them apart by position, as on plates whose face draws them alike.
 PLAIN_DIGIT_SHARE = 0.15
-_PLAIN_DIGITS = str.maketrans({"1": "I", "0": "O"})
+_LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
 
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
@@ -263,8 +263,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     if layout.japanese:
         font_choice["han"] = font_choice["kana"]
         font_choice["pools"] = {**pools, "han": pools["kana"]}
-    if split == "train" and layout.digits_by_position and rng.random() < PLAIN_DIGIT_SHARE:
-        font_choice["glyphs"] = _PLAIN_DIGITS
+    if split == "train" and layout.plain_digits and rng.random() < PLAIN_DIGIT_SHARE:
+        font_choice["glyphs"] = str.maketrans({d: _LETTER_LIKE[d] for d in layout.plain_digits})
     font_choice["spacing"] = rng.uniform(0.0, 0.12)
     font_choice["squeeze"] = rng.uniform(0.75, 1.05)
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0

@@ -94,7 +94,7 @@ def test_digits_drawn_as_letters_in_training_only(monkeypatch):
                           choice | extra, None, 100)
         return plate.tobytes()
 
-    assert ink("A10", glyphs=layout._PLAIN_DIGITS) == ink("AIO") != ink("A10")
+    assert ink("A108", glyphs=str.maketrans(layout._LETTER_LIKE)) == ink("AIOB") != ink("A108")
     # Validation and evaluation plates (held-out split) must not change with the training mix.
     drawn = []
     for share in (0.0, 1.0):
