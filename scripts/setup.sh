@@ -29,6 +29,8 @@ training_packages=(
   fonts-takao-gothic fonts-league-spartan
   # narrow DIN-like faces close to real plate lettering
   fonts-opendin fonts-paratype fonts-bebas-neue
+  # heavy CJK weights (Black, Medium) for plate lettering
+  fonts-noto-cjk-extra
   # held-out fonts, never used for training data
   fonts-freefont-ttf fonts-roboto-unhinted fonts-baekmuk fonts-wqy-zenhei fonts-vlgothic
   # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)

@@ -27,6 +27,13 @@ def _f(path, index=0):
 # Noto Sans CJK collections hold one face per language: 0 JP, 1 KR, 2 SC, 3 TC.
 _NOTO_B = _O + "noto/NotoSansCJK-Bold.ttc"
 _NOTO_R = _O + "noto/NotoSansCJK-Regular.ttc"
+# Heavier weights (fonts-noto-cjk-extra): plate lettering is heavier than text faces.
+_NOTO_BLACK = _O + "noto/NotoSansCJK-Black.ttc"
+_NOTO_M = _O + "noto/NotoSansCJK-Medium.ttc"
+
+# The province character of Chinese plates is a heavy Hei face drawn narrow; training draws
+# one of these for most fixed-pitch Chinese plates (see layout.draw_layout).
+HEAVY_HAN = [_f(_NOTO_BLACK, 2), _f(_NOTO_BLACK, 3), _f(_NOTO_B, 2), _f(_NOTO_M, 2)]
 
 # Narrow DIN-like faces, the closest Debian has to the typefaces of real plates (DIN 1451 and
 # its descendants in Europe and on Mercosur plates, the narrow letters of Chinese plates).
@@ -59,13 +66,15 @@ POOLS = {
             _f(_T + "nanum/NanumGothic.ttf"), _f(_T + "unfonts-core/UnDotumBold.ttf"),
             _f(_T + "unfonts-core/UnGraphicBold.ttf"), _f(_T + "nanum/NanumSquare_acB.ttf"),
             _f(_T + "nanum/NanumSquareEB.ttf"), _f(_T + "nanum/NanumGothicExtraBold.ttf"),
+            _f(_NOTO_BLACK, 1),
         ],
         "han": [
             _f(_NOTO_B, 2), _f(_NOTO_R, 2), _f(_NOTO_B, 3), _f(_T + "wqy/wqy-microhei.ttc"),
-            _f(_T + "droid/DroidSansFallbackFull.ttf"),
+            _f(_T + "droid/DroidSansFallbackFull.ttf"), _f(_NOTO_BLACK, 2), _f(_NOTO_BLACK, 3),
+            _f(_NOTO_M, 2),
         ],
         "kana": [
-            _f(_NOTO_B, 0), _f(_NOTO_R, 0), _f(_O + "ipaexfont-gothic/ipaexg.ttf"),
+            _f(_NOTO_BLACK, 0), _f(_NOTO_M, 0), _f(_NOTO_B, 0), _f(_NOTO_R, 0), _f(_O + "ipaexfont-gothic/ipaexg.ttf"),
             _f(_O + "ipafont-gothic/ipag.ttf"), _f(_T + "droid/DroidSansFallbackFull.ttf"),
             _f(_T + "bizud-gothic/BIZUDGothic-Bold.ttf"), _f(_T + "bizud-gothic/BIZUDGothic-Regular.ttf"),
             _f(_T + "sawarabi-gothic/sawarabi-gothic-medium.ttf"), _f(_T + "takao-gothic/TakaoGothic.ttf"),

@@ -39,6 +39,9 @@ class Layout:
     gradient: float = 0.0      # strength of a vertical background gradient
     screws: bool = True
     japanese: bool = False     # draw kanji with the Japanese fonts of the kana pool
+    # Digits that may be drawn like letters (1 as I, 0 as O, 8 as B, as on many worn or low
+    # plates) because the format fixes where digits stand, so the position still tells.
+    plain_digits: str = ""
 
     def plate_text(self) -> str:
         parts = []
@@ -68,6 +71,14 @@ CONDENSED_SHARE = 0.4
 
 # Share of training plates with fixed-pitch lettering drawn in their character cells.
 CELL_SHARE = 0.7
+
+# Share of fixed-pitch training plates whose Han characters come from the heavy faces.
+HEAVY_HAN_SHARE = 0.6
+
+# Share of training plates with plain_digits whose digits are drawn like letters: the reader
+# must then tell them apart by position, as on plates whose face draws them alike.
+PLAIN_DIGIT_SHARE = 0.15
+_LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
 
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
@@ -108,6 +119,7 @@ def _draw_line(plate, line, font_choice, rng, px_h):
         if kind == "sep":
             pieces.append((content, {" ": 0.35, "-": 0.45, "·": 0.3, "・": 0.3, ".": 0.3}[content], 0))
             continue
+        content = content.translate(font_choice.get("glyphs", {}))
         spec = fonts.font_for(font_choice["pools"][script], font_choice[script], content)
         font = fonts.load(spec, render_size)
         spacing = int(render_size * font_choice["spacing"])
@@ -169,6 +181,7 @@ def _draw_cells(plate, line, font_choice):
     draw = ImageDraw.Draw(mask)
     chars = [c for c in line.text if c not in SEPARATORS]
     for ch, (c0, c1) in zip(chars, line.cells):
+        ch = ch.translate(font_choice.get("glyphs", {}))
         script = fonts.script_of(ch)
         spec = fonts.font_for(font_choice["pools"][script], font_choice[script], ch)
         ink, above, ref_h = _ink(fonts.load(spec, 96), ch, 0, script)
@@ -250,6 +263,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     if layout.japanese:
         font_choice["han"] = font_choice["kana"]
         font_choice["pools"] = {**pools, "han": pools["kana"]}
+    if split == "train" and layout.plain_digits and rng.random() < PLAIN_DIGIT_SHARE:
+        font_choice["glyphs"] = str.maketrans({d: _LETTER_LIKE[d] for d in layout.plain_digits})
     font_choice["spacing"] = rng.uniform(0.0, 0.12)
     font_choice["squeeze"] = rng.uniform(0.75, 1.05)
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
@@ -271,6 +286,10 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
                                outline=layout.border, width=t)
     # Held-out plates keep proportional lettering, so earlier validation sets stay as they were.
     use_cells = split == "train" and rng.random() < CELL_SHARE
+    if use_cells and any(line.cells for line in layout.lines) and rng.random() < HEAVY_HAN_SHARE:
+        heavy = [f for f in fonts.HEAVY_HAN if f in pools["han"]]
+        if heavy:
+            font_choice["han"] = rng.choice(heavy)
     for line in layout.lines:
         if line.cells and use_cells:
             _draw_cells(plate, line, font_choice)

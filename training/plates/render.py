@@ -35,6 +35,11 @@ def region_weights(family_share: dict) -> dict:
             / family_totals[family_of(region)] for region, formats in FORMATS.items()}
 
 
+# Digits that training may draw like letters, per region whose formats fix where digits stand
+# (Chinese and Hong Kong letters leave out I and O, but a B may stand where an 8 does).
+PLAIN_DIGITS = {"china": "10", "chinahk": "10", "korea": "108", "japan": "108",
+                "southamericabr": "108", "southamericaar": "108"}
+
 REGION_WEIGHTS = region_weights(FAMILY_SHARE)
 REGIONS = sorted(FORMATS)
 
@@ -68,6 +73,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
         layout = make(rng)
     finally:
         patterns.lookalike_share.reset(token)
+    layout.plain_digits = PLAIN_DIGITS.get(region, "")
     image = draw_layout(layout, rng, split)
     reading = [l.box for l in layout.lines if l.reads]
     two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)

@@ -80,3 +80,26 @@ def test_fixed_pitch_characters_stay_inside_their_cells():
     dot_gap = (0.3 + 0.5) / 2
     outside = [x for x in ink_cols if not any(c0 - 0.01 <= x <= c1 + 0.01 for c0, c1 in cells)]
     assert outside and all(abs(x - dot_gap) < 0.03 for x in outside)
+
+
+def test_digits_drawn_as_letters_in_training_only(monkeypatch):
+    from PIL import Image
+    from plates import layout
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools, "spacing": 0.05, "squeeze": 0.9}
+
+    def ink(text, **extra):
+        plate = Image.new("RGB", (300, 100))
+        layout._draw_line(plate, layout.Line(text, (0.05, 0.1, 0.95, 0.9), (255, 255, 255)),
+                          choice | extra, None, 100)
+        return plate.tobytes()
+
+    assert ink("A108", glyphs=str.maketrans(layout._LETTER_LIKE)) == ink("AIOB") != ink("A108")
+    # Validation and evaluation plates (held-out split) must not change with the training mix.
+    drawn = []
+    for share in (0.0, 1.0):
+        monkeypatch.setattr(layout, "PLAIN_DIGIT_SHARE", share)
+        monkeypatch.setattr(layout, "HEAVY_HAN_SHARE", share)
+        drawn.append([render_plate(random.Random(9), region, split="heldout").image.tobytes()
+                      for region in ("southamericabr", "china")])
+    assert drawn[0] == drawn[1]

@@ -186,6 +186,25 @@ def exact(texts, items):
     return per_region
 
 
+def error_profile(texts, items):
+    """Where the wrong reads go wrong, over a whole set: the share of reads of the right length
+    with a wrong character at each position, and the commonest (wanted, read) pairs."""
+    same, wrong_at, pairs, short_long = 0, defaultdict(int), defaultdict(int), 0
+    for got, item in zip(texts, items):
+        if len(got) != len(item.text):
+            short_long += 1
+            continue
+        same += 1
+        for i, (g, want) in enumerate(zip(got, item.text)):
+            if g != want:
+                wrong_at[i] += 1
+                pairs[(want, g)] += 1
+    at = ", ".join(f"{i}: {100 * wrong_at[i] / max(1, same):.1f}" for i in sorted(wrong_at))
+    common = ", ".join(f"{w}->{g} {n}" for (w, g), n in sorted(pairs.items(), key=lambda kv: -kv[1])[:8])
+    return (f"  wrong length {short_long}; of {same} reads of the right length, % wrong per position: {at}\n"
+            f"  commonest confusions (wanted->read): {common}")
+
+
 def family(region):
     return region if region in CJK else "latin"
 
@@ -207,9 +226,11 @@ def measure(runner, synth, real):
     r["synthetic_univ"] = round(100 * sum(h for h, _ in univ.values()) / len(synth), 1)
     print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
     for name, items in real.items():
-        hit, n = next(iter(exact(runner.read(items), items).values()))
+        texts = runner.read(items)
+        hit, n = next(iter(exact(texts, items).values()))
         r[name] = round(100 * hit / n, 1)
         print(f"{name}: {r[name]} % exact of {n}")
+        print(error_profile(texts, items))
     if not real:
         print("real-dev photos absent: skipped")
     if isinstance(runner, OrtRunner):
