@@ -15,6 +15,7 @@ from PIL import Image
 from . import distractors, effects, geometry
 from .backgrounds import background
 from .plate_source import plate_image
+from .plate_wear import wear_plate
 from .vehicles import vehicle
 
 SCENE_SIZES = [(1280, 720), (1280, 960), (1024, 768), (1280, 1280), (960, 960), (720, 1280),
@@ -87,12 +88,14 @@ FOCUSES = ("small", "negatives")
 
 
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
-               region: str | None = None, plate_fracs=None, focus: str | None = None) -> Scene:
+               region: str | None = None, plate_fracs=None, focus: str | None = None,
+               plate_wear: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
     (plate-shaped boards and stickers with words, on walls and on vehicles).
-    Without a focus the scene stream is the one the held-out set was rendered with."""
+    plate_wear is the share of plates drawn dirty, faded or with glare (wear_plate).
+    Without a focus or wear the scene stream is the one the held-out set was rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
@@ -110,6 +113,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     plates = []  # per plate: box, text, coverage mask, box area in canvas
     for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
         img, text = plate_image(rng, region)
+        if plate_wear > 0 and rng.random() < plate_wear:  # no draw without wear: streams stay
+            img = wear_plate(rng, img)
         target_w = frac * W
         pw = int(min(360, max(24, target_w * 1.1)))
         yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)

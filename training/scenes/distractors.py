@@ -142,9 +142,10 @@ def _plate_like_text(rng: random.Random) -> str:
 
 def plate_like_board(rng: random.Random, width: int) -> Image.Image:
     """A small board with a plate's shape and colours but not its layout: one line of
-    words or a phone number, sometimes a thin frame or a coloured band. Dealer plates,
-    parking permits, bumper stickers and house-number boards look like this and were
-    the commonest false finds."""
+    words or a phone number, sometimes a thin frame. Dealer plates, parking permits,
+    bumper stickers and house-number boards look like this and were the commonest false
+    finds. No coloured band across the top: over a white board that is the Mercosur
+    layout, and the detector learned to reject real Mercosur plates from it."""
     aspect = rng.uniform(2.0, 5.0)
     w, h = max(16, width), max(6, int(width / aspect))
     bg = rng.choice([(240, 240, 238), (250, 215, 40), (225, 225, 225), (250, 250, 250),
@@ -153,17 +154,9 @@ def plate_like_board(rng: random.Random, width: int) -> Image.Image:
     fg = _contrasting(rng, bg)
     board = Image.new("RGBA", (w, h), bg + (255,))
     d = ImageDraw.Draw(board)
-    top = 0
-    if rng.random() < 0.3:  # a band with small words, as on some permits
-        top = int(h * rng.uniform(0.18, 0.3))
-        band = rng.choice([(0, 51, 153), (20, 110, 60), (170, 20, 25)])
-        d.rectangle([0, 0, w - 1, top], fill=band + (255,))
-        t = _text_layer(rng, rng.choice(WORDS), max(4, top * 0.8), (240, 240, 240))
-        t.thumbnail((int(w * 0.8), max(1, top)))
-        board.alpha_composite(t, ((w - t.width) // 2, max(0, (top - t.height) // 2)))
     if rng.random() < 0.6:
         d.rectangle([0, 0, w - 1, h - 1], outline=fg + (255,), width=max(1, h // 20))
-    t = _text_layer(rng, _plate_like_text(rng), (h - top) * rng.uniform(0.45, 0.75), fg)
-    t.thumbnail((int(w * 0.9), max(1, int((h - top) * 0.9))))
-    board.alpha_composite(t, ((w - t.width) // 2, top + max(0, (h - top - t.height) // 2)))
+    t = _text_layer(rng, _plate_like_text(rng), h * rng.uniform(0.45, 0.75), fg)
+    t.thumbnail((int(w * 0.9), max(1, int(h * 0.9))))
+    board.alpha_composite(t, ((w - t.width) // 2, max(0, (h - t.height) // 2)))
     return board

@@ -24,11 +24,20 @@ def main():
     ap.add_argument("--focus", choices=FOCUSES + ("mixed",), help="draw more small plates or "
                     "more plate-like negatives, or both in turn (a shard of hard cases, weighted "
                     "up in training)")
+    ap.add_argument("--plate-wear", type=float, default=0.0,
+                    help="share of plates drawn dirty, faded or with glare (0 keeps the old stream)")
     args = ap.parse_args()
 
     shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))
+    # a shard keeps one wear share: a restart with another would mix two streams unnoticed
+    # (a shard without the note was rendered before wear existed, so without it)
+    labels, wear_note = shard / "labels.jsonl", shard / "plate-wear"
+    if labels.exists() or wear_note.exists():
+        before = float(wear_note.read_text()) if wear_note.exists() else 0.0
+        if before != args.plate_wear:
+            raise SystemExit(f"{shard} was rendered with --plate-wear {before}, not {args.plate_wear}")
     shard.mkdir(parents=True, exist_ok=True)
-    labels = shard / "labels.jsonl"
+    wear_note.write_text(f"{args.plate_wear}\n")
     done = sum(1 for _ in labels.open()) if labels.exists() else 0
     paths = prepare_backgrounds()
     started = time.time()
@@ -36,7 +45,8 @@ def main():
         for i in range(done, args.count):
             rng = random.Random(args.seed * 1_000_003 + i)
             scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0),
-                               focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus)
+                               focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus,
+                               plate_wear=args.plate_wear)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),

@@ -50,3 +50,26 @@ def test_unknown_focus_is_refused():
     from scenes.compose import make_scene
     with pytest.raises(ValueError, match="focus"):
         make_scene(random.Random(1), [], focus="tiny")
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_worn_plate_keeps_its_print_but_loses_contrast(seed):
+    from scenes.plate_wear import wear_plate
+    plate = np.full((40, 160, 3), 255, np.uint8)
+    plate[10:30, 20:140:12] = 0  # strokes of print
+    ink = plate[:, :, 0] == 0
+    worn = np.asarray(wear_plate(random.Random(seed), Image.fromarray(plate)), np.float32).mean(axis=2)
+    assert worn.shape == ink.shape
+    contrast = worn[~ink].mean() - worn[ink].mean()
+    assert 20 < contrast < 255 * 0.95
+
+
+def test_shard_refuses_another_plate_wear_on_restart(tmp_path, monkeypatch):
+    from scenes import render_cache
+    shard = tmp_path / "shard-3"
+    shard.mkdir()
+    (shard / "labels.jsonl").write_text("")  # rendered before wear existed: no wear
+    monkeypatch.setattr("sys.argv", ["render_cache", "--out", str(tmp_path), "--seed", "3",
+                                     "--plate-wear", "0.5"])
+    with pytest.raises(SystemExit, match="plate-wear 0.0"):
+        render_cache.main()
