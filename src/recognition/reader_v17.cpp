@@ -18,6 +18,7 @@
 #include "recognition/region_resolution.hpp"
 #include "recognition/region_state.hpp"
 #include "runtime/onnx_runtime.hpp"
+#include "runtime/single_output_session.hpp"
 
 namespace tavrin {
 namespace {
@@ -31,23 +32,6 @@ std::string without_prefix(const std::string& name) {
 
 std::string seconds_since(Clock::time_point start) {
   return fmt::format("{:.2f}", std::chrono::duration<double>(Clock::now() - start).count());
-}
-
-// What loading the module does once: ONNX Runtime logs errors only and sends no telemetry.
-void quiet_runtime_once() {
-  static const bool done = [] {
-    Ort::Env& env = onnxruntime::environment();
-    try {
-      env.UpdateEnvWithCustomLogLevel(ORT_LOGGING_LEVEL_ERROR);
-    } catch (const Ort::Exception&) {  // an older runtime may lack it
-    }
-    try {
-      env.DisableTelemetryEvents();
-    } catch (const Ort::Exception&) {  // telemetry is best effort either way
-    }
-    return true;
-  }();
-  (void)done;
 }
 
 std::vector<std::byte> read_bytes(const std::string& path) {
@@ -67,7 +51,7 @@ tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const std::optional<std::string>& mod
                                            const std::optional<std::string>& region,
                                            const std::optional<std::string>& backend)
     : model_name_(model_name), backend_(backend) {
-  quiet_runtime_once();
+  (void)onnxruntime::quiet_environment();  // errors only in the log, no telemetry
   if (!region) throw TypeError("region must be text, not None");
   region_ = regions::resolve_region(*region);
   verbose_ = verbose_level_from_env();
