@@ -3,7 +3,7 @@ import random
 
 from .charsets import (CHINA_LATIN, CHINA_PROVINCES, HANGUL_SYLLABLES, JAPAN_KANA, JAPAN_PLACES,
                        KOREAN_REGIONS)
-from .layout import Layout, Line
+from .layout import Layout, Line, pitch_cells
 from .patterns import BLACK, WHITE, YELLOW, colour_jitter, fill
 
 _KR_PRIVATE = HANGUL_SYLLABLES[:32]
@@ -65,6 +65,8 @@ def _cn_cells():
 
 
 _CN_CELLS = _cn_cells()
+# The 480 mm new-energy plate: eight 43 mm characters 9 mm apart, 51 mm after the second.
+_CN_GREEN_CELLS = pitch_cells(15.5 / 480, 464.5 / 480, 8, gap=9 / 43, split_after=1, split_gap=51 / 43)
 
 
 def _cn_serial(rng, n=5):
@@ -102,7 +104,8 @@ def _cn_green(rng):
     serial = energy + (fill(rng, "X") if rng.random() < 0.3 else fill(rng, "D")) + fill(rng, "DDDD")
     serial = serial.replace("I", "1").replace("O", "0")
     layout = Layout(500, 160, colour_jitter(rng, (120, 210, 140), 15),
-                    [Line(f"{province}{rng.choice(CHINA_LATIN)}·{serial}", (0.04, 0.14, 0.96, 0.86), BLACK)],
+                    [Line(f"{province}{rng.choice(CHINA_LATIN)}·{serial}", (0.04, 0.14, 0.96, 0.86), BLACK,
+                          cells=_CN_GREEN_CELLS)],
                     border=BLACK, gradient=0.15)
     return layout
 
