@@ -4,7 +4,7 @@ import random
 from .charsets import (CHINA_LATIN, CHINA_PROVINCES, HANGUL_SYLLABLES, JAPAN_KANA, JAPAN_PLACES,
                        KOREAN_REGIONS)
 from .layout import Layout, Line, pitch_cells
-from .patterns import BLACK, WHITE, YELLOW, colour_jitter, fill
+from .patterns import BLACK, HARD_PROVINCES, WHITE, YELLOW, colour_jitter, fill, pick
 
 _KR_PRIVATE = HANGUL_SYLLABLES[:32]
 _KR_COMMERCIAL = "아바사자배"
@@ -78,7 +78,7 @@ def _cn_serial(rng, n=5):
 
 
 def _cn_blue(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     text = f"{province}{rng.choice(CHINA_LATIN)}·{_cn_serial(rng)}"
     blue = colour_jitter(rng, (20, 60, 170), 20)
     ink = colour_jitter(rng, WHITE, 10)
@@ -86,7 +86,7 @@ def _cn_blue(rng):
 
 
 def _cn_yellow(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     yellow = colour_jitter(rng, YELLOW, 12)
     suffix = rng.choice(["", "", "", "学", "挂", "超"])
     serial = _cn_serial(rng, 5 if not suffix else 4)
@@ -99,7 +99,7 @@ def _cn_yellow(rng):
 
 
 def _cn_green(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     energy = rng.choice("DF")
     serial = energy + (fill(rng, "X") if rng.random() < 0.3 else fill(rng, "D")) + fill(rng, "DDDD")
     serial = serial.replace("I", "1").replace("O", "0")
@@ -111,7 +111,7 @@ def _cn_green(rng):
 
 
 def _cn_special(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     kind = rng.random()
     if kind < 0.4:  # police: white with a red last character
         text = f"{province}{rng.choice(CHINA_LATIN)}·{_cn_serial(rng, 4)}"

@@ -54,6 +54,8 @@ def test_lookalike_share_draws_confusable_characters_only_inside_the_call():
     assert patterns.lookalike_share.get() == 0.0
     plain = "".join(render_plate(rng, "southamericabr").text for _ in range(8))
     assert set(plain) - set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS)
+    provinces = {render_plate(rng, "china", lookalike_share=1.0).text[0] for _ in range(12)}
+    assert provinces <= set(patterns.HARD_PROVINCES), provinces
 
 
 def test_small_tight_crop_is_a_thumbnail_filled_by_the_plate():
