@@ -1,7 +1,7 @@
 """North and South American, Australian and New Zealand plate formats."""
 import random
 
-from .layout import Layout, Line
+from .layout import Layout, Line, pitch_cells
 from .patterns import BLACK, WHITE, colour_jitter, fill
 
 _US_STATES = ["CALIFORNIA", "TEXAS", "NEW YORK", "Florida", "OHIO", "Illinois", "PENNSYLVANIA",
@@ -61,7 +61,16 @@ def _mercosur(rng, main, country, two_line=False):
                         Line(main[3:], (0.12, 0.63, 0.88, 0.95), BLACK)]
     else:
         layout.lines = [Line(main, (0.05, 0.3, 0.95, 0.92), BLACK)]
+        if len(main) == 7:
+            # Fixed-pitch lettering as on the plate; its face draws O rounder and narrower
+            # than D (training draws most such plates in cells, see layout.draw_layout).
+            layout.lines[0].cells = _MERCOSUR_CELLS
+            layout.lines[0].narrow = {"O": 0.8}
     return layout
+
+
+_MERCOSUR_CELLS = pitch_cells(0.07, 0.93, 7, gap=0.12)
+_BR_OLD_CELLS = pitch_cells(0.06, 0.94, 7, gap=0.15, split_after=2, split_gap=0.7)
 
 
 def _br(rng):
@@ -70,7 +79,8 @@ def _br(rng):
         return _mercosur(rng, fill(rng, "LLLDLDD"), "BRASIL")
     if r < 0.85:
         grey = colour_jitter(rng, (190, 192, 195), 15)
-        layout = Layout(480, 156, grey, [Line(fill(rng, "LLL-DDDD"), (0.05, 0.3, 0.95, 0.9), BLACK),
+        layout = Layout(480, 156, grey, [Line(fill(rng, "LLL-DDDD"), (0.05, 0.3, 0.95, 0.9), BLACK,
+                                              cells=_BR_OLD_CELLS),
                                          Line(rng.choice(_BR_CITIES), (0.2, 0.05, 0.8, 0.22), BLACK,
                                               reads=False)], border=BLACK)
         if rng.random() < 0.2:  # taxi and commercial plates are red with white text

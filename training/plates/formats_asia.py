@@ -3,8 +3,8 @@ import random
 
 from .charsets import (CHINA_LATIN, CHINA_PROVINCES, HANGUL_SYLLABLES, JAPAN_KANA, JAPAN_PLACES,
                        KOREAN_REGIONS)
-from .layout import Layout, Line
-from .patterns import BLACK, WHITE, YELLOW, colour_jitter, fill
+from .layout import Layout, Line, pitch_cells
+from .patterns import BLACK, HARD_PROVINCES, WHITE, YELLOW, colour_jitter, fill, pick
 
 _KR_PRIVATE = HANGUL_SYLLABLES[:32]
 _KR_COMMERCIAL = "아바사자배"
@@ -65,6 +65,8 @@ def _cn_cells():
 
 
 _CN_CELLS = _cn_cells()
+# The 480 mm new-energy plate: eight 43 mm characters 9 mm apart, 51 mm after the second.
+_CN_GREEN_CELLS = pitch_cells(15.5 / 480, 464.5 / 480, 8, gap=9 / 43, split_after=1, split_gap=51 / 43)
 
 
 def _cn_serial(rng, n=5):
@@ -76,7 +78,7 @@ def _cn_serial(rng, n=5):
 
 
 def _cn_blue(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     text = f"{province}{rng.choice(CHINA_LATIN)}·{_cn_serial(rng)}"
     blue = colour_jitter(rng, (20, 60, 170), 20)
     ink = colour_jitter(rng, WHITE, 10)
@@ -84,7 +86,7 @@ def _cn_blue(rng):
 
 
 def _cn_yellow(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     yellow = colour_jitter(rng, YELLOW, 12)
     suffix = rng.choice(["", "", "", "学", "挂", "超"])
     serial = _cn_serial(rng, 5 if not suffix else 4)
@@ -97,18 +99,19 @@ def _cn_yellow(rng):
 
 
 def _cn_green(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     energy = rng.choice("DF")
     serial = energy + (fill(rng, "X") if rng.random() < 0.3 else fill(rng, "D")) + fill(rng, "DDDD")
     serial = serial.replace("I", "1").replace("O", "0")
     layout = Layout(500, 160, colour_jitter(rng, (120, 210, 140), 15),
-                    [Line(f"{province}{rng.choice(CHINA_LATIN)}·{serial}", (0.04, 0.14, 0.96, 0.86), BLACK)],
+                    [Line(f"{province}{rng.choice(CHINA_LATIN)}·{serial}", (0.04, 0.14, 0.96, 0.86), BLACK,
+                          cells=_CN_GREEN_CELLS)],
                     border=BLACK, gradient=0.15)
     return layout
 
 
 def _cn_special(rng):
-    province = rng.choice(CHINA_PROVINCES)
+    province = pick(rng, CHINA_PROVINCES, HARD_PROVINCES)
     kind = rng.random()
     if kind < 0.4:  # police: white with a red last character
         text = f"{province}{rng.choice(CHINA_LATIN)}·{_cn_serial(rng, 4)}"

@@ -25,6 +25,21 @@ class Line:
     # Fixed-pitch plates: one (x0, x1) plate fraction per character (separators excluded).
     # Training draws most such plates with every character in its own cell (draw_layout).
     cells: tuple | None = None
+    # Glyphs that the plate's face draws narrower than its cell: character -> share of the
+    # width they would otherwise take (e.g. the round, narrow O of Mercosur plates).
+    narrow: dict = field(default_factory=dict)
+
+
+def pitch_cells(x0, x1, n, gap=0.2, split_after=None, split_gap=1.0):
+    """n equal character cells between plate fractions x0 and x1, `gap` cell widths apart;
+    after cell `split_after` the gap is `split_gap` cell widths (where a hyphen or dot sits)."""
+    gaps = [split_gap if i == split_after else gap for i in range(n - 1)]
+    width = (x1 - x0) / (n + sum(gaps))
+    cells, x = [], x0
+    for i in range(n):
+        cells.append((x, x + width))
+        x += width * (1 + (gaps[i] if i < n - 1 else 0))
+    return tuple(cells)
 
 
 @dataclass
@@ -189,10 +204,10 @@ def _draw_cells(plate, line, font_choice):
             continue
         f = box_h / ref_h
         cell_w = (c1 - c0) * W
-        w = max(1, int(round(min(cell_w, ink.width * f))))
+        w = max(1, int(round(min(cell_w, ink.width * f) * line.narrow.get(ch, 1.0))))
         glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
         mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
-    # A separator dot sits in the middle of the gap after the character before it.
+    # A separator dot or hyphen sits in the middle of the gap after the character before it.
     n = 0
     for ch in line.text:
         if ch not in SEPARATORS:
@@ -200,6 +215,10 @@ def _draw_cells(plate, line, font_choice):
         elif 0 < n < len(line.cells) and ch in "·・":
             cx, cy, r = (line.cells[n - 1][1] + line.cells[n][0]) / 2 * W, y0 * H + box_h / 2, max(1, box_h * 0.06)
             draw.ellipse([cx - r, cy - r, cx + r, cy + r], fill=255)
+        elif 0 < n < len(line.cells) and ch == "-":
+            a, b = line.cells[n - 1][1] * W, line.cells[n][0] * W
+            cy, t = y0 * H + box_h / 2, max(1, box_h * 0.045)
+            draw.rectangle([a + (b - a) * 0.2, cy - t, b - (b - a) * 0.2, cy + t], fill=255)
     _ink_onto_plate(plate, mask, line, font_choice)
 
 

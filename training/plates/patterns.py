@@ -8,12 +8,16 @@ from .charsets import DIGITS, LATIN
 LOOKALIKE_LETTERS = "BDOQISZGE"
 LOOKALIKE_DIGITS = "801526"
 
-# Share of letter and digit positions drawn from the look-alikes instead of the whole set.
-# Training data raises it (render_plate's lookalike_share); zero leaves every draw as it was.
+# Province characters of Chinese plates that the reader confused most (dense strokes that
+# blur into one another on small crops; measured on synthetic crops of run 4).
+HARD_PROVINCES = "赣豫藏新陕津冀粤渝蒙皖琼"
+
+# Share of letter, digit and province positions drawn from the look-alikes instead of the whole
+# set. Training data raises it (render_plate's lookalike_share); zero leaves every draw as it was.
 lookalike_share = contextvars.ContextVar("lookalike_share", default=0.0)
 
 
-def _pick(rng, pool, lookalikes):
+def pick(rng, pool, lookalikes):
     share = lookalike_share.get()
     if share > 0 and rng.random() < share:
         narrowed = [c for c in pool if c in lookalikes]
@@ -27,10 +31,10 @@ def fill(rng: random.Random, pattern: str, letters: str = LATIN, digits: str = D
     out = []
     for i, p in enumerate(pattern):
         if p == "L":
-            out.append(_pick(rng, letters, LOOKALIKE_LETTERS))
+            out.append(pick(rng, letters, LOOKALIKE_LETTERS))
         elif p == "D":
             pool = first_digit if (first_digit and not any(c in DIGITS for c in out)) else digits
-            out.append(_pick(rng, pool, LOOKALIKE_DIGITS))
+            out.append(pick(rng, pool, LOOKALIKE_DIGITS))
         elif p == "X":
             out.append(rng.choice(letters + digits))
         else:

@@ -54,6 +54,8 @@ def test_lookalike_share_draws_confusable_characters_only_inside_the_call():
     assert patterns.lookalike_share.get() == 0.0
     plain = "".join(render_plate(rng, "southamericabr").text for _ in range(8))
     assert set(plain) - set(patterns.LOOKALIKE_LETTERS + patterns.LOOKALIKE_DIGITS)
+    provinces = {render_plate(rng, "china", lookalike_share=1.0).text[0] for _ in range(12)}
+    assert provinces <= set(patterns.HARD_PROVINCES), provinces
 
 
 def test_small_tight_crop_is_a_thumbnail_filled_by_the_plate():
@@ -80,6 +82,28 @@ def test_fixed_pitch_characters_stay_inside_their_cells():
     dot_gap = (0.3 + 0.5) / 2
     outside = [x for x in ink_cols if not any(c0 - 0.01 <= x <= c1 + 0.01 for c0, c1 in cells)]
     assert outside and all(abs(x - dot_gap) < 0.03 for x in outside)
+
+
+def test_cell_lettering_draws_hyphens_in_gaps_and_narrow_glyphs_narrower():
+    import numpy as np
+    from PIL import Image
+    from plates import layout
+    cells = layout.pitch_cells(0.1, 0.9, 3, gap=0.2, split_after=0, split_gap=1.0)
+    assert cells[0][0] == pytest.approx(0.1) and cells[-1][1] == pytest.approx(0.9)
+    assert cells[1][0] - cells[0][1] == pytest.approx(cells[0][1] - cells[0][0])
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
+
+    def ink_columns(text, narrow=None):
+        plate = Image.new("RGB", (420, 120), (0, 0, 0))
+        layout._draw_cells(plate, layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells,
+                                              narrow=narrow or {}), choice)
+        return np.nonzero(np.asarray(plate)[..., 0].max(0) > 128)[0] / 420
+
+    gap = (cells[0][1] + cells[1][0]) / 2
+    assert any(abs(x - gap) < 0.02 for x in ink_columns("O-OO"))
+    assert not any(abs(x - gap) < 0.02 for x in ink_columns("OOO"))
+    assert len(ink_columns("OOO", {"O": 0.7})) < 0.85 * len(ink_columns("OOO"))
 
 
 def test_digits_drawn_as_letters_in_training_only(monkeypatch):

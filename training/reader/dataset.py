@@ -22,8 +22,10 @@ TRAINING_SHARE = {
     "europe": 0.19, "ukuk": 0.05, "northamerica": 0.08, "southamerica": 0.09, "oceania": 0.04,
     "korea": 0.14, "china": 0.18, "chinahk": 0.03, "japan": 0.20,
 }
-# Share of crops that are small tight thumbnails instead of loose detector boxes.
+# Share of crops that are small tight thumbnails instead of loose detector boxes; Chinese
+# plates get more, as their data sets hand over small fixed-size crops (94x24).
 SMALL_TIGHT_SHARE = 0.2
+SMALL_TIGHT_SHARE_CHINA = 0.45
 # Share of letter and digit positions drawn from look-alike characters (8/B, 0/O/D, 1/I, ...).
 LOOKALIKE_SHARE = 0.25
 
@@ -59,13 +61,14 @@ class SyntheticPlates(IterableDataset):
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE)
+            small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
             ctc[: len(tokens)] = tokens
             for _ in range(self.crops_per_plate):
                 # Mostly the current curriculum level, sometimes easier crops.
                 s = self.strength.value * (1.0 if rng.random() < 0.8 else rng.random())
-                if rng.random() < SMALL_TIGHT_SHARE:
+                if rng.random() < small_share:
                     crop = small_tight_crop(rng, sample.image, strength=s)
                 else:
                     crop = degrade(rng, sample.image, strength=s)

@@ -30,3 +30,28 @@ def test_stream_yields_input_sized_crops_with_end_terminated_targets():
         assert image.shape == (3, 64, 192) and 0.0 <= image.min() and image.max() <= 1.0
         assert slots[n] == END and (slots[n + 1:] == IGNORE).all()
         assert (slots[:n] == ctc[:n]).all()
+
+
+def test_validation_and_evaluation_crops_are_drawn_as_before():
+    """Figures compare across runs only while the held-out crops stay the same: changes to the
+    training mix must leave them alone (digests of crops drawn by the run-4 code)."""
+    import hashlib
+
+    from plates.render import REGIONS
+    from reader.dataset import fixed_set
+    try:
+        fonts.available("heldout")
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+
+    def digest(items):
+        h = hashlib.sha256()
+        for crop, text, region in items:
+            h.update(f"{text}|{region}|{crop.size}".encode())
+            h.update(crop.tobytes())
+        return h.hexdigest()[:16]
+
+    validation = fixed_set(64, (64, 192), 16, seed=4242, split="heldout", raw=True)
+    evaluation = fixed_set(2 * len(REGIONS), (64, 192), 16, seed=90210, split="heldout", regions=REGIONS,
+                           raw=True)
+    assert (digest(validation), digest(evaluation)) == ("52418431988dba08", "8c28f86daf76e97d")
