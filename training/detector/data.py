@@ -98,11 +98,13 @@ def pick_plate(rng: random.Random, boxes, width: float):
 class SceneDataset(Dataset):
     """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
     pick up newly rendered scenes. Scenes of hard-case shards (shard-<seed>-<focus>) are
-    drawn focus_weight times as often as ordinary ones."""
+    drawn focus_weight times as often as ordinary ones; shard_weights ({shard folder name:
+    weight}) sets the weight of named shards instead, e.g. to lean on newly rendered ones."""
 
     def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0, focus_weight: float = 1.0,
-                 share_320: float = 0.45):
+                 share_320: float = 0.45, shard_weights: dict[str, float] | None = None):
         self.root = Path(root)
+        self.shard_weights = dict(shard_weights or {})
         self.share_320 = share_320
         self.length = length
         self.seed = seed
@@ -113,7 +115,9 @@ class SceneDataset(Dataset):
         self.index = load_index(self.root)
         total, self.cum_weights = 0.0, []
         for path, _ in self.index:
-            total += self.focus_weight if path.parent.name.count("-") > 1 else 1.0
+            shard = path.parent.name
+            default = self.focus_weight if shard.count("-") > 1 else 1.0
+            total += self.shard_weights.get(shard, default)
             self.cum_weights.append(total)
 
     def refresh(self):

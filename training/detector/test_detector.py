@@ -142,9 +142,14 @@ def test_nms_keeps_the_best_of_overlapping_boxes():
     assert math.isclose(boxes[0][0], 405.0, rel_tol=1e-5)
 
 
-def test_hard_case_shards_are_drawn_as_often_as_weighted(tmp_path):
-    # black scenes in an ordinary shard (a two-digit seed), white ones in a hard-case shard
-    for shard, shade in (("shard-12", 0), ("shard-5-mixed", 255)):
+@pytest.mark.parametrize("white_shard, shard_weights, share", [
+    ("shard-5-mixed", None, 0.75),                      # a hard-case shard: focus weight 3
+    ("shard-9", {"shard-9": 4.0}, 0.8),                 # an ordinary shard leaned on by name
+    ("shard-5-mixed", {"shard-5-mixed": 1.0}, 0.5),     # the name overrides the focus weight
+])
+def test_shards_are_drawn_as_often_as_weighted(tmp_path, white_shard, shard_weights, share):
+    # black scenes in an ordinary shard (a two-digit seed), white ones in the other
+    for shard, shade in (("shard-12", 0), (white_shard, 255)):
         folder = tmp_path / shard
         folder.mkdir()
         lines = []
@@ -152,6 +157,28 @@ def test_hard_case_shards_are_drawn_as_often_as_weighted(tmp_path):
             Image.new("RGB", (64, 48), (shade,) * 3).save(folder / f"{i}.jpg")
             lines.append(json.dumps({"file": f"{i}.jpg", "size": [64, 48], "boxes": [], "ignore": []}))
         (folder / "labels.jsonl").write_text("\n".join(lines) + "\n")
-    data = SceneDataset(tmp_path, seed=3, focus_weight=3.0)
+    data = SceneDataset(tmp_path, seed=3, focus_weight=3.0, shard_weights=shard_weights)
     white = sum(float(data[k][0].mean()) > 0.5 for k in range(400))
-    assert 0.68 < white / 400 < 0.82
+    assert share - 0.07 < white / 400 < share + 0.07
+
+
+@pytest.mark.parametrize("spec", ["shard-9", "shard-9=", "=2", "shard-9=much", "shard-9=-1"])
+def test_malformed_shard_weight_is_refused(spec):
+    from train import parse_shard_weights
+    with pytest.raises(SystemExit, match="SHARD=W"):
+        parse_shard_weights([spec])
+
+
+@pytest.mark.parametrize("started, until, expected", [
+    ("2026-12-14 22:45", "00:45", "2026-12-15 00:45"),   # past midnight: tomorrow
+    ("2026-12-14 22:45", "23:30", "2026-12-14 23:30"),   # later today
+    ("2026-12-14 22:45", "22:45", "2026-12-15 22:45"),   # now is not an end
+])
+def test_until_is_the_next_such_time_of_day(started, until, expected):
+    import time
+    from train import wall_clock_end
+
+    def stamp(text):
+        return time.mktime(time.strptime(text, "%Y-%m-%d %H:%M"))
+
+    assert wall_clock_end(until, stamp(started)) == stamp(expected)

@@ -45,6 +45,30 @@ def regression_loss(raw, reg, reg_w):
     return (l1 * reg_w).sum() / reg_w.sum().clamp(min=1.0)
 
 
+def wall_clock_end(until: str, started: float) -> float:
+    """The next time of day HH:MM after `started`: a run started at 22:45 with --until 00:45
+    ends after midnight, not at once."""
+    hh, mm = map(int, until.split(":"))
+    end = time.mktime(time.localtime(started)[:3] + (hh, mm, 0, 0, 0, -1))
+    while end <= started:
+        end = time.mktime(time.localtime(end + 86400)[:3] + (hh, mm, 0, 0, 0, -1))
+    return end
+
+
+def parse_shard_weights(specs: list[str]) -> dict[str, float]:
+    weights = {}
+    for spec in specs:
+        name, sep, value = spec.partition("=")
+        try:
+            weight = float(value)
+        except ValueError:
+            weight = -1.0
+        if not sep or not name or weight < 0:
+            raise SystemExit(f"--shard-weight wants SHARD=W with W >= 0, not {spec!r}")
+        weights[name] = weight
+    return weights
+
+
 def save(path, net, ema, opt, step, seconds, plan):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
@@ -68,6 +92,9 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--focus-weight", type=float, default=2.0,
                     help="how much more often scenes of hard-case shards are drawn")
+    ap.add_argument("--shard-weight", action="append", default=[], metavar="SHARD=W",
+                    help="draw the scenes of this shard folder W times as often as ordinary ones "
+                    "(overrides --focus-weight for it); may be repeated")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
@@ -96,15 +123,14 @@ def main():
         print("warm start from committed weights", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
-                        share_320=args.share_320)
+                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight))
     print(f"{len(data.index)} scenes in the cache", flush=True)
     loader = DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                         persistent_workers=False, prefetch_factor=4)
     started = time.time()
     last_save = started
     if args.until:
-        hh, mm = map(int, args.until.split(":"))
-        end = time.mktime(time.localtime(started)[:3] + (hh, mm, 0, 0, 0, -1))
+        end = wall_clock_end(args.until, started)
     else:
         end = started + args.minutes * 60
     budget = end - started

@@ -89,13 +89,15 @@ FOCUSES = ("small", "negatives")
 
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
                region: str | None = None, plate_fracs=None, focus: str | None = None,
-               plate_wear: float = 0.0) -> Scene:
+               plate_wear: float = 0.0, surround: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
     (plate-shaped boards and stickers with words, on walls and on vehicles).
-    plate_wear is the share of plates drawn dirty, faded or with glare (wear_plate).
-    Without a focus or wear the scene stream is the one the held-out set was rendered with."""
+    plate_wear is the share of plates drawn dirty, faded or with glare (wear_plate);
+    surround the share of vehicles whose plate sits in a real car's surround (recess,
+    holder frame, screws, reflections). Without a focus, wear or surround the scene stream
+    is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
@@ -128,7 +130,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                                    (int(pw * 0.075), 4 + int(pw * img.height / img.width))]
         else:
             layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw,
-                                   plate_like_sticker=focus == "negatives" and rng.random() < 0.6)
+                                   plate_like_sticker=focus == "negatives" and rng.random() < 0.6,
+                                   surround=surround > 0 and rng.random() < surround)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
         cx = rng.uniform(0.05, 0.95) * W

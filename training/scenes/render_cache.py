@@ -26,18 +26,25 @@ def main():
                     "up in training)")
     ap.add_argument("--plate-wear", type=float, default=0.0,
                     help="share of plates drawn dirty, faded or with glare (0 keeps the old stream)")
+    ap.add_argument("--surround", type=float, default=0.0,
+                    help="share of vehicles with a real car's plate surround: recess, holder "
+                    "frame, screws, reflections (0 keeps the old stream)")
     args = ap.parse_args()
 
     shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))
-    # a shard keeps one wear share: a restart with another would mix two streams unnoticed
-    # (a shard without the note was rendered before wear existed, so without it)
-    labels, wear_note = shard / "labels.jsonl", shard / "plate-wear"
-    if labels.exists() or wear_note.exists():
-        before = float(wear_note.read_text()) if wear_note.exists() else 0.0
-        if before != args.plate_wear:
-            raise SystemExit(f"{shard} was rendered with --plate-wear {before}, not {args.plate_wear}")
+    # a shard keeps the shares it was started with: a restart with others would mix two
+    # streams unnoticed (a shard without a note was rendered before that option, so without it)
+    labels = shard / "labels.jsonl"
+    shares = {"plate-wear": args.plate_wear, "surround": args.surround}
+    for option, share in shares.items():
+        note = shard / option
+        if labels.exists() or note.exists():
+            before = float(note.read_text()) if note.exists() else 0.0
+            if before != share:
+                raise SystemExit(f"{shard} was rendered with --{option} {before}, not {share}")
     shard.mkdir(parents=True, exist_ok=True)
-    wear_note.write_text(f"{args.plate_wear}\n")
+    for option, share in shares.items():
+        (shard / option).write_text(f"{share}\n")
     done = sum(1 for _ in labels.open()) if labels.exists() else 0
     paths = prepare_backgrounds()
     started = time.time()
@@ -46,7 +53,7 @@ def main():
             rng = random.Random(args.seed * 1_000_003 + i)
             scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0),
                                focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus,
-                               plate_wear=args.plate_wear)
+                               plate_wear=args.plate_wear, surround=args.surround)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),

@@ -64,12 +64,54 @@ def test_worn_plate_keeps_its_print_but_loses_contrast(seed):
     assert 20 < contrast < 255 * 0.95
 
 
-def test_shard_refuses_another_plate_wear_on_restart(tmp_path, monkeypatch):
+@pytest.mark.parametrize("option", ["--plate-wear", "--surround"])
+def test_shard_refuses_another_share_on_restart(tmp_path, monkeypatch, option):
     from scenes import render_cache
     shard = tmp_path / "shard-3"
     shard.mkdir()
-    (shard / "labels.jsonl").write_text("")  # rendered before wear existed: no wear
+    (shard / "labels.jsonl").write_text("")  # rendered before the option existed: share 0
     monkeypatch.setattr("sys.argv", ["render_cache", "--out", str(tmp_path), "--seed", "3",
-                                     "--plate-wear", "0.5"])
-    with pytest.raises(SystemExit, match="plate-wear 0.0"):
+                                     option, "0.5"])
+    with pytest.raises(SystemExit, match=f"{option} 0.0"):
         render_cache.main()
+
+
+@pytest.mark.parametrize("seed, index, size, boxes, next_draw", [
+    # a held-out scene and a validation scene, as the default stream draws them
+    (9001, 0, (960, 960), [[501.77, 226.04, 520.06, 230.09], [619.96, 890.77, 653.53, 902.88],
+                           [220.5, 668.99, 268.72, 684.46]], 0.7523179527459208),
+    (9002, 3, (1024, 768), [], 0.9584362228158652),
+])
+def test_default_stream_is_unchanged_by_new_options(seed, index, size, boxes, next_draw):
+    """The held-out and validation scenes stay comparable across sessions only while options
+    that are off draw nothing: the scene and the draws after it stay as they were."""
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    rng = random.Random(seed * 1_000_003 + index)  # as render_cache seeds scene `index`
+    scene = make_scene(rng, paths, strength=rng.uniform(0.3, 1.0))
+    assert scene.image.size == size
+    assert [[round(v, 2) for v in b] for b in scene.boxes] == boxes
+    assert rng.random() == next_draw
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_plate_surround_leaves_the_plate_in_place_and_readable(seed):
+    from scenes.plate_surround import holder, recess
+    layer = Image.new("RGBA", (400, 200), (120, 30, 30, 255))
+    px, py, pw, ph = 130, 80, 140, 40
+    plate = np.full((ph, pw, 4), 255, np.uint8)
+    plate[8:32, 10:130:10, :3] = 0  # strokes of print
+    rng = random.Random(seed)
+    recess(rng, layer, px, py, pw, ph, (120, 30, 30))
+    layer.alpha_composite(Image.fromarray(plate, "RGBA"), (px, py))
+    holder(rng, layer, px, py, pw, ph, (120, 30, 30))
+    arr = np.asarray(layer, np.float32)[:, :, :3].mean(axis=2)
+    # the middle of the plate (where frames and screws do not reach) keeps its print
+    inner = arr[py + 12:py + 30, px + 30:px + 110]
+    ink = (plate[12:30, 30:110, 0] == 0)
+    assert inner[~ink].mean() - inner[ink].mean() > 255 * 0.35
+    assert layer.size == (400, 200) and np.asarray(layer)[:, :, 3].min() == 255

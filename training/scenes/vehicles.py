@@ -6,7 +6,7 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-from . import distractors
+from . import distractors, plate_surround
 
 BODY_COLOURS = [(240, 240, 240), (200, 200, 205), (150, 150, 155), (60, 60, 65), (20, 20, 22),
                 (170, 20, 25), (20, 40, 120), (230, 200, 40), (30, 90, 50), (120, 70, 40),
@@ -18,10 +18,12 @@ def _shade(col, f):
 
 
 def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int = 150,
-            plate_like_sticker: bool = False):
+            plate_like_sticker: bool = False, surround: bool = False):
     """Draws a vehicle whose plate, pw pixels wide, takes plate_frac of its width.
     plate_like_sticker adds a plate-shaped board with words (a dealer plate or permit) on
-    the rear window or the bumper beside the plate.
+    the rear window or the bumper beside the plate. surround draws a real car's plate
+    surround (recess, holder frame, screws, reflections: plate_surround) instead of a plain
+    dark recess.
     Returns (RGBA layer, plate quad (tl, tr, br, bl) in layer pixels)."""
     ph = max(8, int(round(pw * plate.height / plate.width)))
     w = int(pw / plate_frac)
@@ -78,9 +80,14 @@ def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int =
         else int(bumper_top + (bottom - bumper_top - ph) * rng.uniform(0.2, 0.8))
     py = max(belt + 2, min(py, h - ph - 2))
     recess = int(pw * 0.05)
-    d.rectangle([px - recess, py - recess, px + pw + recess, py + ph + recess],
-                fill=_shade(bumper, 0.6) + (255,))
+    if surround:
+        plate_surround.recess(rng, layer, px, py, pw, ph, bumper)
+    else:
+        d.rectangle([px - recess, py - recess, px + pw + recess, py + ph + recess],
+                    fill=_shade(bumper, 0.6) + (255,))
     layer.alpha_composite(plate.resize((pw, ph), Image.BILINEAR).convert("RGBA"), (px, py))
+    if surround:
+        plate_surround.holder(rng, layer, px, py, pw, ph, bumper)
     # text near the plate: badges, dealer stickers, logo
     if rng.random() < 0.7:
         b = distractors.badge(rng, max(8, int(ph * rng.uniform(0.25, 0.6))))
