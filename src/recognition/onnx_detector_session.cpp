@@ -7,7 +7,6 @@
 #include "runtime/single_output_session.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
-
 namespace {
 
 // Only providers that this runtime offers are requested: the C++ API refuses the others.

@@ -56,8 +56,8 @@ SingleOutputSession::SingleOutputSession(const void* model_bytes, std::size_t si
 Ort::Value SingleOutputSession::run(std::span<const float> input,
                                     std::span<const std::int64_t> shape) const {
   // The runtime only reads the input, but its API takes a mutable pointer.
-  const auto tensor = Ort::Value::CreateTensor<float>(
-      memory_, const_cast<float*>(input.data()), input.size(), shape.data(), shape.size());
+  const auto tensor = Ort::Value::CreateTensor<float>(memory_, const_cast<float*>(input.data()),
+                                                      input.size(), shape.data(), shape.size());
   Ort::Value output{nullptr};
   session_.Run(Ort::RunOptions{nullptr}, input_names_, &tensor, 1, output_names_, &output, 1);
   return output;
