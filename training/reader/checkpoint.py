@@ -1,4 +1,8 @@
-"""Saving and loading reader checkpoints, and warm starts from a shipped ONNX model."""
+"""Saving and loading reader checkpoints, and warm starts from a shipped ONNX model.
+
+Every checkpoint records the architecture of its network ("arch"), so resuming, exporting
+and shipping build the same network; checkpoints written before the block counts were
+recorded load as the first design (ARCH)."""
 import pathlib
 
 import torch
@@ -6,20 +10,31 @@ import torch
 from reader.model import Reader
 from reader.vocab import VOCAB
 
-ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192)}
+ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192), "blocks": (1, 2, 2)}
+
+
+def full_arch(arch=None):
+    a = dict(ARCH, **(arch or {}))
+    return {k: tuple(v) if isinstance(v, (list, tuple)) else v for k, v in a.items()}
 
 
 def build_model(arch=None):
-    a = dict(ARCH, **(arch or {}))
-    return Reader(len(VOCAB), slots=a["slots"], dim=a["dim"], input_size=a["input_size"],
-                  widths=tuple(a["widths"]))
+    a = full_arch(arch)
+    model = Reader(len(VOCAB), slots=a["slots"], dim=a["dim"], input_size=a["input_size"],
+                   widths=a["widths"], blocks=a["blocks"])
+    model.arch = a
+    return model
+
+
+def arch_of(model):
+    return getattr(model, "arch", full_arch())
 
 
 def save(path, model, ema, optimizer, step, extra):
     tmp = pathlib.Path(str(path) + ".tmp")
     torch.save({"model": model.state_dict(), "ema": ema.state_dict() if ema else None,
                 "optimizer": optimizer.state_dict() if optimizer else None, "step": step,
-                "arch": ARCH, "vocab_size": len(VOCAB), **extra}, tmp)
+                "arch": arch_of(model), "vocab_size": len(VOCAB), **extra}, tmp)
     tmp.replace(path)
 
 
@@ -30,7 +45,7 @@ def load_model(path, use_ema=True):
     model = build_model(ck.get("arch"))
     state = ck["ema"] if use_ema and ck.get("ema") else ck["model"]
     model.load_state_dict({k.removeprefix("module."): v for k, v in state.items()
-                           if k != "n_averaged"}, strict=False)
+                           if k != "n_averaged"})
     return model.eval()
 
 
@@ -38,7 +53,7 @@ def save_compact(path, model):
     """EMA weights in half precision (about 2 MB): committed with each shipped model, so a
     later session can warm-start even when the checkpoint cache is gone."""
     state = {k: (v.half() if v.is_floating_point() else v) for k, v in model.state_dict().items()}
-    torch.save({"arch": ARCH, "vocab_size": len(VOCAB), "weights": state}, path)
+    torch.save({"arch": arch_of(model), "vocab_size": len(VOCAB), "weights": state}, path)
 
 
 def load_compact(path):

@@ -130,9 +130,9 @@ class OrtRunner(ScoreRunner):
 class CxxReaderRunner:
     """The project's C++ reader (reader_read) on the shipped models in models/."""
 
-    def __init__(self, binary, model):
-        self.binary, self.model = str(binary), model
-        self.name = f"{model} via the C++ reader (models/tavrin_anpr_r_v17_{model}.dat)"
+    def __init__(self, binary, model, models_dir=ROOT / "models"):
+        self.binary, self.model, self.models_dir = str(binary), model, pathlib.Path(models_dir)
+        self.name = f"{model} via the C++ reader ({self.models_dir}/tavrin_anpr_r_v17_{model}.dat)"
 
     def read(self, items, univ=False):
         with tempfile.TemporaryDirectory() as tmp:
@@ -146,7 +146,7 @@ class CxxReaderRunner:
                     path = pathlib.Path(tmp, f"{n}.png")
                     item.crop.save(path)
                     lines.append(f"{path}\t{region}")
-            env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(ROOT / "models"), TAVRIN_ANPR_HOME=tmp)
+            env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(self.models_dir), TAVRIN_ANPR_HOME=tmp)
             out = subprocess.run([self.binary, self.model], input="\n".join(lines) + "\n", text=True,
                                  capture_output=True, env=env, check=True).stdout
         return [line.split("\t")[0] for line in out.splitlines()]
@@ -244,12 +244,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cxx-reader", help="path of the reader_read program")
     ap.add_argument("--model", action="append", default=[], help="fp32 or int8, with --cxx-reader")
+    ap.add_argument("--models", default=str(ROOT / "models"),
+                    help="folder of the reader files for --cxx-reader (a candidate from ship.py --models)")
     ap.add_argument("--onnx", action="append", default=[], help="ONNX model file (repeatable)")
     ap.add_argument("--checkpoint", action="append", default=[])
     ap.add_argument("--per-region", type=int, default=60, help="synthetic crops per internal region")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
-    runners = [CxxReaderRunner(args.cxx_reader, m) for m in args.model] if args.cxx_reader else []
+    runners = [CxxReaderRunner(args.cxx_reader, m, args.models) for m in args.model] if args.cxx_reader else []
     runners += [OrtRunner(p) for p in args.onnx] + [TorchRunner(p) for p in args.checkpoint]
     if not runners:
         ap.error("give --cxx-reader with --model, --onnx or --checkpoint")

@@ -53,21 +53,25 @@ class SlotLayer(nn.Module):
         return q + self.ff(q)
 
 
+def backbone_layers(widths, dim, blocks):
+    """The CNN as a flat list: each strided convolution followed by its stage's residual
+    blocks. With the first design's block counts (1, 2, 2) the layer indices, and so the
+    checkpoint keys, are those of the first design."""
+    w1, w2, w3 = widths
+    b2, b3, b4 = blocks
+    return [conv_bn(3, w1, 2),                                  # H/2, W/2
+            conv_bn(w1, w2, 2), *[SepBlock(w2) for _ in range(b2)],        # H/4, W/4
+            conv_bn(w2, w3, (2, 1)), *[SepBlock(w3) for _ in range(b3)],   # H/8, W/4
+            conv_bn(w3, dim, 2), *[SepBlock(dim) for _ in range(b4)]]      # H/16, W/8
+
+
 class Reader(nn.Module):
-    def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4):
+    def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
+                 blocks=(1, 2, 2)):
         super().__init__()
         self.input_size = tuple(input_size)
         self.slots, self.heads = slots, heads
-        w1, w2, w3 = widths
-        self.backbone = nn.Sequential(
-            conv_bn(3, w1, 2),                # H/2, W/2
-            conv_bn(w1, w2, 2),               # H/4, W/4
-            SepBlock(w2),
-            conv_bn(w2, w3, (2, 1)),          # H/8, W/4
-            SepBlock(w3), SepBlock(w3),
-            conv_bn(w3, dim, 2),              # H/16, W/8
-            SepBlock(dim), SepBlock(dim),
-        )
+        self.backbone = nn.Sequential(*backbone_layers(widths, dim, blocks))
         fh, fw = input_size[0] // 16, input_size[1] // 8
         self.pos = nn.Parameter(torch.randn(1, dim, fh, fw) * 0.02)
         self.kv = nn.Conv2d(dim, 2 * dim, 1)

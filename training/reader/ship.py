@@ -9,7 +9,9 @@
 
 and the compact EMA weights (training/reader/weights/reader.weights) for warm starts. Checks
 each file (configuration checker, ONNX checker, ONNX Runtime's C++ API against torch on a few crops)
-and refreshes models/catalog.json. Usage: ship.py CHECKPOINT
+and refreshes models/catalog.json. With --models DIR only the four files are written, into DIR
+(a candidate to measure before it replaces the shipped files).
+Usage: ship.py CHECKPOINT [--models DIR]
 """
 import json
 import pathlib
@@ -49,13 +51,15 @@ def runtime_check(model, onnx_path):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--models"):
         print(__doc__.strip().splitlines()[-1])
         return 2
     model = load_model(argv[1])
-    MODELS.mkdir(exist_ok=True)
-    fp32, int8 = MODELS / f"{PREFIX}fp32.dat", MODELS / f"{PREFIX}int8.dat"
-    config_fp32, config_int8 = MODELS / f"{PREFIX}fp32_config.dat", MODELS / f"{PREFIX}int8_config.dat"
+    models = pathlib.Path(argv[3]) if len(argv) == 4 else MODELS
+    candidate = models.resolve() != MODELS.resolve()
+    models.mkdir(exist_ok=True)
+    fp32, int8 = models / f"{PREFIX}fp32.dat", models / f"{PREFIX}int8.dat"
+    config_fp32, config_int8 = models / f"{PREFIX}fp32_config.dat", models / f"{PREFIX}int8_config.dat"
     export(model, fp32, config_fp32)
     config_int8.write_bytes(config_fp32.read_bytes())
     ranges = calibrate(str(fp32), _static_tensors(onnx.load(str(fp32)).graph)[1])
@@ -73,6 +77,10 @@ def main(argv):
               f"same best class in {100 * agree:.1f} % of slots")
         if tol is not None and diff > tol:
             raise SystemExit(f"{path.name}: ONNX Runtime and torch differ by {diff:.2e} (> {tol})")
+    if candidate:
+        for path in (fp32, config_fp32, int8, config_int8):
+            print(f"{path}: {path.stat().st_size} bytes")
+        return 0
     weights = ROOT / "training/reader/weights/reader.weights"
     weights.parent.mkdir(exist_ok=True)
     save_compact(weights, model)

@@ -9,6 +9,7 @@ warm-starts from the committed compact weights (training/reader/weights/reader.w
 starts from scratch. The recipe (seeds, schedule, data mix) is recipe.md beside this file.
 """
 import argparse
+import json
 import math
 import multiprocessing
 import pathlib
@@ -83,6 +84,9 @@ def main():
     ap.add_argument("--fresh", action="store_true", help="ignore checkpoints and compact weights")
     ap.add_argument("--init", help="start a new run (fresh optimiser and lr schedule) from the "
                     "weights of this checkpoint, e.g. an earlier best.pt; last.pt is replaced")
+    ap.add_argument("--grow", type=json.loads, metavar="JSON",
+                    help="with --init: grow the network first, e.g. '{\"widths\": [32, 80, 128], "
+                    "\"blocks\": [2, 3, 4]}' (reader/grow.py; starts as the same function)")
     ap.add_argument("--warmup", type=int, default=500, help="lr warm-up steps of a new schedule")
     ap.add_argument("--crops-per-plate", type=int, default=2,
                     help="degraded crops cut from each rendered plate (rendering costs the most)")
@@ -99,33 +103,42 @@ def main():
         print(line, flush=True)
         log.write(line + "\n")
 
-    model = checkpoint.build_model()
-    ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
-    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
+    if args.grow and not args.init:
+        ap.error("--grow needs --init")
     step, best, origin = 0, 0.0, 0
     last = out / "last.pt"
+    resume = last.exists() and not args.fresh and not args.init
     if args.init:
         # A new schedule on trained weights: the lr warms up again from the run's first step.
         ck = torch.load(args.init, map_location="cpu")
-        model.load_state_dict(checkpoint.load_model(args.init).state_dict())
-        ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
+        model = checkpoint.load_model(args.init).train()
         step = origin = ck["step"]
         best = ck.get("best", 0.0)  # best.pt is replaced only by a better network
-        say(f"new run from the weights of {args.init} at step {step}")
-    elif last.exists() and not args.fresh:
+        if args.grow:
+            from reader.grow import grow
+            model = grow(model, args.grow).train()
+            # A grown network is measured afresh: its first evaluation sets the bar for best.pt.
+            best = 0.0
+        say(f"new run from the weights of {args.init} at step {step}, architecture {checkpoint.arch_of(model)}")
+    elif resume:
         ck = torch.load(last, map_location="cpu")
+        model = checkpoint.build_model(ck.get("arch"))
+    elif COMPACT.exists() and not args.fresh:
+        model = checkpoint.load_compact(COMPACT)
+    else:
+        model = checkpoint.build_model()
+    ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
+    if resume:
         model.load_state_dict(ck["model"])
         ema.load_state_dict(ck["ema"])
         opt.load_state_dict(ck["optimizer"])
         step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
         say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
-    elif COMPACT.exists() and not args.fresh:
-        warm = checkpoint.load_compact(COMPACT)
-        model.load_state_dict(warm.state_dict())
-        ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
+    elif not args.init and COMPACT.exists() and not args.fresh:
         step = args.curriculum_steps  # the warm network already reads; start at full strength
         say(f"warm start from {COMPACT}")
-    else:
+    elif not args.init:
         say("starting from scratch")
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))

@@ -1,0 +1,63 @@
+"""Grows a trained reader into a larger one that computes exactly the same function at the
+start, so training continues from what the network already knows.
+
+Two kinds of growth of the CNN (the slot decoder and the feature width `dim` stay):
+- wider stages: new channels get fresh filters from the old channels, and every connection
+  from a new channel into an old one starts at zero, so the old channels see what they saw;
+- more residual blocks per stage, appended after a stage's old blocks: the last BatchNorm of
+  a new block starts with gamma = 0, so the block adds nothing and passes its (non-negative,
+  post-ReLU) input through its final ReLU unchanged.
+"""
+import torch
+
+from reader.checkpoint import arch_of, build_model, full_arch
+
+
+def _layer_map(old_blocks, new_blocks):
+    """Backbone index in the old network -> index in the new one (old blocks keep their place
+    at the head of their stage)."""
+    mapping, old_i, new_i = {}, 0, 0
+    for stage, (ob, nb) in enumerate(zip((0,) + tuple(old_blocks), (0,) + tuple(new_blocks))):
+        if nb < ob:
+            raise ValueError(f"stage {stage}: cannot shrink from {ob} to {nb} blocks")
+        for k in range(1 + ob):   # the stage's strided convolution, then its blocks
+            mapping[old_i + k] = new_i + k
+        old_i, new_i = old_i + 1 + ob, new_i + 1 + nb
+    return mapping
+
+
+def _rename(key, mapping):
+    parts = key.split(".")
+    if parts[0] == "backbone":
+        parts[1] = str(mapping[int(parts[1])])
+    return ".".join(parts)
+
+
+def grow(small, arch, seed=0):
+    """A new network of architecture `arch` (keys as in checkpoint.ARCH) holding `small`."""
+    old, new = arch_of(small), full_arch(arch)
+    for key in ("dim", "slots", "input_size"):
+        if old[key] != new[key]:
+            raise ValueError(f"growth keeps {key}: {old[key]} -> {new[key]}")
+    if any(n < o for o, n in zip(old["widths"], new["widths"])):
+        raise ValueError(f"cannot narrow stages {old['widths']} -> {new['widths']}")
+    torch.manual_seed(seed)
+    big = build_model(new)
+    mapping = _layer_map(old["blocks"], new["blocks"])
+    state = big.state_dict()
+    moved = set()
+    for key, value in small.state_dict().items():
+        target = state[_rename(key, mapping)]
+        if value.dim() == 0:
+            target.copy_(value)
+        else:
+            target[tuple(slice(0, n) for n in value.shape)] = value
+            if value.dim() == 4 and value.shape[1] > 1 and target.shape[1] > value.shape[1]:
+                # Weights from new input channels into old output channels start at zero.
+                target[: value.shape[0], value.shape[1]:] = 0
+        moved.add(_rename(key, mapping))
+    for name, module in big.backbone.named_children():
+        if hasattr(module, "pw") and f"backbone.{name}.pw.1.weight" not in moved:
+            state[f"backbone.{name}.pw.1.weight"].zero_()
+    big.load_state_dict(state)
+    return big
