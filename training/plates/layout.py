@@ -7,6 +7,7 @@ gaps or small marks and are not part of the plate text.
 import random
 from dataclasses import dataclass, field
 
+import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
@@ -94,6 +95,27 @@ HEAVY_HAN_SHARE = 0.6
 # must then tell them apart by position, as on plates whose face draws them alike.
 PLAIN_DIGIT_SHARE = 0.15
 _LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
+
+# Share of training plates whose lettering is bent by a smooth random displacement field, and
+# its largest strength (displacement in line heights): real plate faces differ from every
+# face Debian has, so the reader must learn characters rather than one face's letterforms.
+WARP_SHARE = 0.4
+WARP_MAX = 0.04
+
+
+def warp_glyphs(mask: Image.Image, seed: int, amount: float, line_h: float) -> Image.Image:
+    """The glyph mask bent by a smooth random field: control points half a line
+    height apart, each moved by a normal draw of `amount` line heights (cut at 2.5 sigma), so
+    strokes curve, lean and change proportion while each character keeps its structure."""
+    w, h = mask.size
+    g = np.random.default_rng(seed)
+    step = max(3.0, line_h / 2)
+    gw, gh = int(w / step) + 2, int(h / step) + 2
+    field = np.clip(g.normal(0, amount * line_h, (2, gh, gw)), -2.5 * amount * line_h, 2.5 * amount * line_h)
+    dx, dy = (cv2.resize(f.astype(np.float32), (w, h), interpolation=cv2.INTER_CUBIC) for f in field)
+    xs, ys = np.meshgrid(np.arange(w, dtype=np.float32), np.arange(h, dtype=np.float32))
+    bent = cv2.remap(np.asarray(mask), xs + dx, ys + dy, cv2.INTER_LINEAR, borderValue=0)
+    return Image.fromarray(bent)
 
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
@@ -226,6 +248,10 @@ def _ink_onto_plate(plate, mask, line, font_choice):
     """Paints a line's glyph mask in its colour, with the plate's stroke weight and emboss."""
     W, H = plate.size
     x0, y0 = line.box[:2]
+    warp = font_choice.get("warp")
+    if warp:
+        seed, amount = warp
+        mask = warp_glyphs(mask, seed + int(y0 * 1000), amount, (line.box[3] - y0) * H)
     weight = font_choice.get("weight", 0)
     if weight:  # heavier or lighter strokes than the font's own
         k = 3 if H < 200 else 5
@@ -287,6 +313,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     font_choice["spacing"] = rng.uniform(0.0, 0.12)
     font_choice["squeeze"] = rng.uniform(0.75, 1.05)
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
+    if split == "train" and rng.random() < WARP_SHARE:
+        font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
     if rng.random() < 0.3:
         font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))
     W, H = layout.width, layout.height

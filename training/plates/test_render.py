@@ -127,3 +127,24 @@ def test_digits_drawn_as_letters_in_training_only(monkeypatch):
         drawn.append([render_plate(random.Random(9), region, split="heldout").image.tobytes()
                       for region in ("southamericabr", "china")])
     assert drawn[0] == drawn[1]
+
+
+def test_glyph_warp_bends_letters_reproducibly_and_keeps_them_in_place():
+    import numpy as np
+    from PIL import Image
+
+    from plates.layout import warp_glyphs
+    mask = np.zeros((120, 400), np.uint8)
+    mask[30:90, 100:110] = 255                       # a stroke one line (60 px) high
+    mask[30:40, 200:260] = 255
+    line_h, amount = 60, 0.04
+    bent = np.asarray(warp_glyphs(Image.fromarray(mask), 7, amount, line_h))
+    assert np.array_equal(bent, np.asarray(warp_glyphs(Image.fromarray(mask), 7, amount, line_h)))
+    assert not np.array_equal(bent, np.asarray(warp_glyphs(Image.fromarray(mask), 8, amount, line_h)))
+    assert not np.array_equal(bent, mask)
+    # Ink moves by at most the clipped displacement, and about as much ink remains.
+    reach = int(2.5 * amount * line_h) + 2
+    ys, xs = np.nonzero(bent > 127)
+    assert 30 - reach <= ys.min() and ys.max() < 90 + reach
+    assert 100 - reach <= xs.min() and xs.max() < 260 + reach
+    assert 0.8 < (bent > 127).sum() / (mask > 127).sum() < 1.25
