@@ -78,6 +78,8 @@ def main(argv):
         if tol is not None and diff > tol:
             raise SystemExit(f"{path.name}: ONNX Runtime and torch differ by {diff:.2e} (> {tol})")
     if candidate:
+        # The C++ reader checks its files against the folder's catalogue.
+        subprocess.run([sys.executable, str(ROOT / "scripts/update-model-catalog.py"), str(models)], check=True)
         for path in (fp32, config_fp32, int8, config_int8):
             print(f"{path}: {path.stat().st_size} bytes")
         return 0
