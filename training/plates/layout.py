@@ -96,10 +96,7 @@ HEAVY_HAN_SHARE = 0.6
 PLAIN_DIGIT_SHARE = 0.15
 _LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
 
-# Share of training plates whose lettering is bent by a smooth random displacement field, and
-# its largest strength (displacement in line heights): real plate faces differ from every
-# face Debian has, so the reader must learn characters rather than one face's letterforms.
-WARP_SHARE = 0.4
+# Largest strength of the bent lettering (draw_layout's warp_share), in line heights.
 WARP_MAX = 0.04
 
 
@@ -297,7 +294,10 @@ def _eu_band(plate, band, font_choice):
         _draw_line(plate, line, font_choice, None, H)
 
 
-def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Image.Image:
+def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0) -> Image.Image:
+    """The plate drawn clean and tight. On training plates `warp_share` of the plates get
+    their lettering bent (warp_glyphs); at 0 no random draw is spent on it, so streams that
+    do not ask for it (validation, the detector's scenes) stay as they were."""
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
@@ -313,7 +313,7 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train") -> Ima
     font_choice["spacing"] = rng.uniform(0.0, 0.12)
     font_choice["squeeze"] = rng.uniform(0.75, 1.05)
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
-    if split == "train" and rng.random() < WARP_SHARE:
+    if split == "train" and warp_share and rng.random() < warp_share:
         font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
     if rng.random() < 0.3:
         font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))

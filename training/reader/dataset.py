@@ -28,6 +28,9 @@ SMALL_TIGHT_SHARE = 0.2
 SMALL_TIGHT_SHARE_CHINA = 0.45
 # Share of letter and digit positions drawn from look-alike characters (8/B, 0/O/D, 1/I, ...).
 LOOKALIKE_SHARE = 0.25
+# Share of plates whose lettering is bent by a smooth random field: real plate faces differ
+# from every face Debian has, so the reader must learn characters, not one face's letterforms.
+WARP_SHARE = 0.4
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -60,7 +63,7 @@ class SyntheticPlates(IterableDataset):
         weights = region_weights(TRAINING_SHARE)
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
-                                  lookalike_share=LOOKALIKE_SHARE)
+                                  lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
