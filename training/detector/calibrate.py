@@ -22,7 +22,7 @@ import torch
 from PIL import Image
 
 from data import load_index, stretch
-from export import load_net
+from stored_net import load_net
 from model import ExportWrapper
 from postprocess import iou_matrix, postprocess
 

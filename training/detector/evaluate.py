@@ -23,7 +23,8 @@ import torch
 from PIL import Image
 
 from data import MIN_PLATE_PX, load_index, stretch
-from export import export_onnx, load_net, load_calibration, ort_check_tool
+from export import export_onnx, load_calibration, ort_check_tool
+from stored_net import load_net
 from model import TOP_K
 from postprocess import iou_matrix, postprocess
 

@@ -21,21 +21,13 @@ from PIL import Image
 
 from data import load_index, stretch
 from model import TOP_K, ExportWrapper, PlateNet
+from stored_net import compact_weights, load_net
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 CACHE = Path(os.environ.get("TAVRIN_TRAINING_CACHE",
                             Path.home() / ".cache/tavrin-anpr/training")) / "detector"
 ORT_VERSION = "1.29.0"
-
-
-def load_net(weights: Path) -> PlateNet:
-    state = torch.load(weights, map_location="cpu")
-    if "ema" in state:
-        state = state["ema"]
-    net = PlateNet()
-    net.load_state_dict({k: v.float() for k, v in state.items()})
-    return net.eval()
 
 
 def ort_check_tool() -> Path | None:
@@ -144,8 +136,7 @@ def main():
         export_one(nets[size], size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs,
                    calibration[size])
     # the 640 weights, which saw both sizes, warm-start later runs
-    compact = {k: (v.half() if v.dtype.is_floating_point else v) for k, v in net.state_dict().items()}
-    torch.save(compact, HERE / "weights.pt")
+    torch.save(compact_weights(net), HERE / "weights.pt")
     print(f"weights.pt: {(HERE / 'weights.pt').stat().st_size / 1e3:.0f} kB (warm start for later runs)")
 
 

@@ -39,20 +39,49 @@ class SeparableBlock(nn.Module):
         return F.relu(y)
 
 
+# The architecture as checkpoints record it. `extra` counts the residual blocks added to a
+# stage after the first runs; the network of the first four sessions has none.
+STAGES = ("s8", "s16", "s32", "s64")
+BASE_ARCH = {"widths": [16, 32, 64, 128, 192], "head": 64, "extra": {s: 0 for s in STAGES}}
+
+
+def full_arch(arch: dict | None) -> dict:
+    """A recorded architecture with every key present (None: the original network)."""
+    arch = arch or {}
+    extra = {s: int((arch.get("extra") or {}).get(s, 0)) for s in STAGES}
+    return {"widths": list(arch.get("widths", BASE_ARCH["widths"])),
+            "head": int(arch.get("head", BASE_ARCH["head"])), "extra": extra}
+
+
+def growing_block(c):
+    """A residual block that starts as the identity: its last BatchNorm scales by zero, and
+    its input is already non-negative (the previous block's ReLU), so ReLU(0 + x) = x. A
+    network grown by such blocks computes exactly what it computed before."""
+    block = SeparableBlock(c, c)
+    nn.init.zeros_(block.pw[1].weight)
+    nn.init.zeros_(block.pw[1].bias)
+    return block
+
+
 class PlateNet(nn.Module):
     """Backbone to stride 64, a light top-down path back to stride 8, and the head. The
     stride-64 level gives near plates (up to most of the picture width) enough context."""
 
-    def __init__(self, widths=(16, 32, 64, 128, 192), head=64):
+    def __init__(self, arch: dict | None = None):
         super().__init__()
-        c1, c2, c3, c4, c5 = widths
+        self.arch = full_arch(arch)
+        c1, c2, c3, c4, c5 = self.arch["widths"]
+        head = self.arch["head"]
+        extra = self.arch["extra"]
         self.stem = nn.Sequential(conv_bn(3, c1, 3, 2), SeparableBlock(c1, c2, 2))  # /4
         self.s8 = nn.Sequential(SeparableBlock(c2, c3, 2), SeparableBlock(c3, c3),
-                                SeparableBlock(c3, c3))
+                                SeparableBlock(c3, c3), *[growing_block(c3) for _ in range(extra["s8"])])
         self.s16 = nn.Sequential(SeparableBlock(c3, c4, 2), SeparableBlock(c4, c4),
-                                 SeparableBlock(c4, c4))
-        self.s32 = nn.Sequential(SeparableBlock(c4, c5, 2), SeparableBlock(c5, c5))
-        self.s64 = nn.Sequential(SeparableBlock(c5, c5, 2), SeparableBlock(c5, c5))
+                                 SeparableBlock(c4, c4), *[growing_block(c4) for _ in range(extra["s16"])])
+        self.s32 = nn.Sequential(SeparableBlock(c4, c5, 2), SeparableBlock(c5, c5),
+                                 *[growing_block(c5) for _ in range(extra["s32"])])
+        self.s64 = nn.Sequential(SeparableBlock(c5, c5, 2), SeparableBlock(c5, c5),
+                                 *[growing_block(c5) for _ in range(extra["s64"])])
         # no activation, so that a zero start (see below) still passes gradients
         self.lat64 = conv_bn(c5, head, 1, act=False)
         self.lat32 = conv_bn(c5, head, 1)
@@ -67,6 +96,21 @@ class PlateNet(nn.Module):
             self.head[-1].bias[0] = -4.6
         # The stride-64 path starts silent, so weights of a net without it load unchanged.
         nn.init.zeros_(self.lat64[1].weight)
+
+    def load_grown(self, state: dict) -> list[str]:
+        """Loads the weights of a smaller network of the same family: every tensor of `state`
+        must fit, and only whole added blocks may be missing (they keep their identity
+        start). Returns the names of the missing tensors."""
+        missing, unexpected = self.load_state_dict(state, strict=False)
+        if unexpected:
+            raise ValueError(f"weights do not fit this network: {unexpected[:5]}")
+        added = {f"{stage}.{i}." for stage in STAGES
+                 for i in range(len(getattr(self, stage)) - self.arch["extra"][stage],
+                                len(getattr(self, stage)))}
+        stray = [k for k in missing if not any(k.startswith(a) for a in added)]
+        if stray:
+            raise ValueError(f"weights lack tensors of the network they must grow from: {stray[:5]}")
+        return missing
 
     def forward(self, x):
         """Returns the raw head map, 5 channels at stride 8:

@@ -21,7 +21,8 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import SceneDataset
-from model import PlateNet
+from model import STAGES, PlateNet, full_arch
+from stored_net import read_weights
 
 HERE = Path(__file__).resolve().parent
 CACHE = Path(os.environ.get("TAVRIN_TRAINING_CACHE",
@@ -69,10 +70,33 @@ def parse_shard_weights(specs: list[str]) -> dict[str, float]:
     return weights
 
 
+def parse_extra_blocks(specs: list[str]) -> dict[str, int]:
+    extra = {}
+    for spec in specs:
+        stage, sep, value = spec.partition("=")
+        if not sep or stage not in STAGES or not value.isdigit():
+            raise SystemExit(f"--extra-blocks wants STAGE=N with STAGE one of {', '.join(STAGES)} "
+                             f"and N >= 0, not {spec!r}")
+        extra[stage] = int(value)
+    return extra
+
+
+def planned_arch(stored: dict | None, extra: dict[str, int]) -> dict:
+    """The stored network's architecture with the requested stages grown; a network never
+    shrinks, since that would drop what it learnt."""
+    arch = full_arch(stored)
+    for stage, n in extra.items():
+        if n < arch["extra"][stage]:
+            raise SystemExit(f"the stored network has {arch['extra'][stage]} extra blocks in "
+                             f"{stage}; --extra-blocks {stage}={n} would drop some")
+        arch["extra"][stage] = n
+    return arch
+
+
 def save(path, net, ema, opt, step, seconds, plan):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
-                "step": step, "seconds": seconds, "plan": plan}, tmp)
+                "step": step, "seconds": seconds, "plan": plan, "arch": net.arch}, tmp)
     tmp.replace(path)
 
 
@@ -95,32 +119,46 @@ def main():
     ap.add_argument("--shard-weight", action="append", default=[], metavar="SHARD=W",
                     help="draw the scenes of this shard folder W times as often as ordinary ones "
                     "(overrides --focus-weight for it); may be repeated")
+    ap.add_argument("--extra-blocks", action="append", default=[], metavar="STAGE=N",
+                    help="grow the network to N added residual blocks in stage STAGE (s8, s16, "
+                    "s32, s64); they start as the identity, so the grown network begins exactly "
+                    "where the stored one ended; may be repeated")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
     CACHE.mkdir(parents=True, exist_ok=True)
-    net = PlateNet()
+    extra = parse_extra_blocks(args.extra_blocks)
+    checkpoint = Path(args.checkpoint)
+    ck = torch.load(checkpoint, map_location="cpu") if checkpoint.exists() else None
+    if ck is not None:
+        stored_arch = full_arch(ck.get("arch"))
+    elif COMMITTED_WEIGHTS.exists():
+        stored_arch, committed = read_weights(COMMITTED_WEIGHTS)
+    else:
+        stored_arch = full_arch(None)
+    net = PlateNet(planned_arch(stored_arch, extra))
     ema = copy.deepcopy(net).eval()
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     step, seconds = 0, 0.0
     plan = None
-    checkpoint = Path(args.checkpoint)
-    if checkpoint.exists():
-        ck = torch.load(checkpoint, map_location="cpu")
+    if ck is not None:
         plan = ck.get("plan")
-        if set(ck["model"]) == set(net.state_dict()):
+        if net.arch == stored_arch:
             net.load_state_dict(ck["model"]); ema.load_state_dict(ck["ema"])
             opt.load_state_dict(ck["opt"]); step, seconds = ck["step"], ck["seconds"]
             print(f"resumed at step {step} ({seconds / 60:.1f} min trained)", flush=True)
-        else:  # the network grew: keep what matches, start the new layers and the optimiser fresh
-            net.load_state_dict(ck["ema"], strict=False); ema.load_state_dict(net.state_dict())
-            print(f"warm start from an older network's checkpoint (step {ck['step']})", flush=True)
+        else:  # the network grows: its old part starts from the EMA weights, the optimiser afresh
+            added = net.load_grown(ck["ema"]); ema.load_state_dict(net.state_dict())
+            step, seconds = ck["step"], ck["seconds"]
+            print(f"grown at step {step} to {net.arch['extra']} extra blocks "
+                  f"({len(added)} new tensors)", flush=True)
     elif COMMITTED_WEIGHTS.exists():
-        state = {k: v.float() for k, v in torch.load(COMMITTED_WEIGHTS, map_location="cpu").items()}
-        net.load_state_dict(state, strict=False); ema.load_state_dict(net.state_dict())
+        net.load_grown(committed); ema.load_state_dict(net.state_dict())
         print("warm start from committed weights", flush=True)
+    print(f"network: {sum(p.numel() for p in net.parameters())} parameters, "
+          f"extra blocks {net.arch['extra']}", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
                         share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight))

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 import numpy as np
 from PIL import Image
 
-from . import distractors, effects, geometry
+from . import distractors, effects, geometry, real_look
 from .backgrounds import background
 from .plate_source import plate_image
 from .plate_wear import wear_plate
@@ -89,18 +89,21 @@ FOCUSES = ("small", "negatives")
 
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
                region: str | None = None, plate_fracs=None, focus: str | None = None,
-               plate_wear: float = 0.0, surround: float = 0.0) -> Scene:
+               plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
     (plate-shaped boards and stickers with words, on walls and on vehicles).
     plate_wear is the share of plates drawn dirty, faded or with glare (wear_plate);
     surround the share of vehicles whose plate sits in a real car's surround (recess,
-    holder frame, screws, reflections). Without a focus, wear or surround the scene stream
-    is the one the held-out and validation sets were rendered with."""
+    holder frame, screws, reflections); real_photo the share of scenes drawn with what real
+    photos do (real_look: steep views and photo exposure of some plates, the camera's
+    sharpening, colour smear and a second JPEG). Without a focus, wear, surround or real
+    photo the scene stream is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
+    photo = real_photo > 0 and rng.random() < real_photo  # no draw when off: streams stay
     canvas = background(rng, bg_paths, (W, H))
     _place_distractors(rng, canvas, rng.randint(1, 6))
     if focus == "negatives":
@@ -117,6 +120,9 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         img, text = plate_image(rng, region)
         if plate_wear > 0 and rng.random() < plate_wear:  # no draw without wear: streams stay
             img = wear_plate(rng, img)
+        steep = photo and rng.random() < 0.4
+        if photo and rng.random() < 0.6:
+            img = real_look.expose_plate(rng, img)
         target_w = frac * W
         pw = int(min(360, max(24, target_w * 1.1)))
         yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)
@@ -137,6 +143,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         cx = rng.uniform(0.05, 0.95) * W
         cy = rng.uniform(0.15, 0.95) * H
         quad = geometry.view_quad(rng, layer.width, layer.height, 0, 0, scale, yaw, pitch, roll)
+        if steep:
+            quad = real_look.steep_view(rng, quad)
         fwd0 = geometry.homography([(0, 0), (layer.width, 0), (layer.width, layer.height),
                                     (0, layer.height)], quad)
         pc = geometry.apply(fwd0, pquad).mean(axis=0)
@@ -160,6 +168,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered})
 
     canvas, jpeg = effects.apply_conditions(rng, canvas, strength)
+    if photo:
+        canvas, jpeg = real_look.camera_look(rng, canvas)
     scene = Scene(canvas, jpeg)
     for p in plates:
         x1, y1, x2, y2 = p["box"]

@@ -12,12 +12,18 @@ from PIL import Image  # noqa: E402
 from scenes import geometry  # noqa: E402
 
 
-@pytest.mark.parametrize("yaw, pitch, roll", [(0.0, 0.0, 0.0), (0.3, -0.1, 0.05), (-0.35, 0.15, -0.1)])
-def test_warped_plate_lands_inside_its_label(yaw, pitch, roll):
+@pytest.mark.parametrize("yaw, pitch, roll, steep", [
+    (0.0, 0.0, 0.0, None), (0.3, -0.1, 0.05, None), (-0.35, 0.15, -0.1, None),
+    (0.2, 0.1, 0.03, 1), (-0.3, -0.15, 0.0, 2),  # seen from far to the side (real_look)
+])
+def test_warped_plate_lands_inside_its_label(yaw, pitch, roll, steep):
+    from scenes.real_look import steep_view
     layer = Image.new("RGBA", (400, 200), (0, 0, 0, 0))
     layer.paste(Image.new("RGBA", (150, 40), (255, 0, 0, 255)), (120, 130))
     plate = [(120, 130), (270, 130), (270, 170), (120, 170)]
     quad = geometry.view_quad(random.Random(3), 400, 200, 30, 40, 0.8, yaw, pitch, roll)
+    if steep is not None:
+        quad = steep_view(random.Random(steep), quad)
     warped, fwd = geometry.warp_layer(layer, quad, (500, 300))
     corners = geometry.apply(fwd, plate)
     red = np.argwhere(np.asarray(warped)[:, :, 0] > 128)
@@ -39,6 +45,9 @@ def test_same_seed_same_scene_with_sane_labels():
     again = make_scene(random.Random(5), paths, size=(640, 360))
     assert first.jpeg == again.jpeg and first.boxes == again.boxes
     hard = [make_scene(random.Random(7), paths, focus=f) for f in ("small", "negatives")]
+    photo = make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], real_photo=1.0)
+    assert photo.jpeg == make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], real_photo=1.0).jpeg
+    hard.append(photo)
     for scene in [first, make_scene(random.Random(6), paths, plate_fracs=[0.2])] + hard:
         w, h = scene.image.size
         assert len(scene.texts) == len(scene.boxes)
@@ -64,7 +73,19 @@ def test_worn_plate_keeps_its_print_but_loses_contrast(seed):
     assert 20 < contrast < 255 * 0.95
 
 
-@pytest.mark.parametrize("option", ["--plate-wear", "--surround"])
+@pytest.mark.parametrize("seed", range(8))
+def test_photo_exposure_keeps_the_print_darker_than_the_ground(seed):
+    from scenes.real_look import expose_plate
+    plate = np.full((60, 240, 3), 245, np.uint8)
+    plate[12:48, 20:220:16] = 10  # strokes of print, two pixels wide
+    plate[12:48, 21:220:16] = 10
+    ink = plate[:, :, 0] == 10
+    shown = np.asarray(expose_plate(random.Random(seed), Image.fromarray(plate)), np.float32).mean(axis=2)
+    assert shown.shape == ink.shape
+    assert shown[~ink].mean() - shown[ink].mean() > 25
+
+
+@pytest.mark.parametrize("option", ["--plate-wear", "--surround", "--real-photo"])
 def test_shard_refuses_another_share_on_restart(tmp_path, monkeypatch, option):
     from scenes import render_cache
     shard = tmp_path / "shard-3"
