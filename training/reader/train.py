@@ -107,8 +107,16 @@ def main():
         ap.error("--grow needs --init")
     step, best, origin = 0, 0.0, 0
     last = out / "last.pt"
-    resume = last.exists() and not args.fresh and not args.init
+    # Where the weights come from, in order of precedence.
     if args.init:
+        start = "init"
+    elif last.exists() and not args.fresh:
+        start = "resume"
+    elif COMPACT.exists() and not args.fresh:
+        start = "compact"
+    else:
+        start = "scratch"
+    if start == "init":
         # A new schedule on trained weights: the lr warms up again from the run's first step.
         ck = torch.load(args.init, map_location="cpu")
         model = checkpoint.load_model(args.init).train()
@@ -120,25 +128,25 @@ def main():
             # A grown network is measured afresh: its first evaluation sets the bar for best.pt.
             best = 0.0
         say(f"new run from the weights of {args.init} at step {step}, architecture {checkpoint.arch_of(model)}")
-    elif resume:
+    elif start == "resume":
         ck = torch.load(last, map_location="cpu")
         model = checkpoint.build_model(ck.get("arch"))
-    elif COMPACT.exists() and not args.fresh:
+    elif start == "compact":
         model = checkpoint.load_compact(COMPACT)
     else:
         model = checkpoint.build_model()
     ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
-    if resume:
+    if start == "resume":
         model.load_state_dict(ck["model"])
         ema.load_state_dict(ck["ema"])
         opt.load_state_dict(ck["optimizer"])
         step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
         say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
-    elif not args.init and COMPACT.exists() and not args.fresh:
+    elif start == "compact":
         step = args.curriculum_steps  # the warm network already reads; start at full strength
         say(f"warm start from {COMPACT}")
-    elif not args.init:
+    elif start == "scratch":
         say("starting from scratch")
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
