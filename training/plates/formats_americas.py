@@ -79,8 +79,9 @@ def _br(rng):
         return _mercosur(rng, fill(rng, "LLLDLDD"), "BRASIL")
     if r < 0.85:
         grey = colour_jitter(rng, (190, 192, 195), 15)
+        # The face of these plates draws O and 0 as rounded rectangles, close to a D.
         layout = Layout(480, 156, grey, [Line(fill(rng, "LLL-DDDD"), (0.05, 0.3, 0.95, 0.9), BLACK,
-                                              cells=_BR_OLD_CELLS),
+                                              cells=_BR_OLD_CELLS, squared="O0"),
                                          Line(rng.choice(_BR_CITIES), (0.2, 0.05, 0.8, 0.22), BLACK,
                                               reads=False)], border=BLACK)
         if rng.random() < 0.2:  # taxi and commercial plates are red with white text

@@ -29,6 +29,9 @@ class Line:
     # Glyphs that the plate's face draws narrower than its cell: character -> share of the
     # width they would otherwise take (e.g. the round, narrow O of Mercosur plates).
     narrow: dict = field(default_factory=dict)
+    # Characters that the plate's face draws as rounded rectangles (the squared O and 0 of the
+    # older grey Brazilian plates); cell-lettered training plates may draw them so.
+    squared: str = ""
 
 
 def pitch_cells(x0, x1, n, gap=0.2, split_after=None, split_gap=1.0):
@@ -95,6 +98,10 @@ HEAVY_HAN_SHARE = 0.6
 # must then tell them apart by position, as on plates whose face draws them alike.
 PLAIN_DIGIT_SHARE = 0.15
 _LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
+
+# Corner radius of squared glyphs (draw_layout's square_share), as a share of their width:
+# from nearly square corners to a stadium.
+SQUARE_RADIUS = (0.25, 0.5)
 
 # Largest strength of the bent lettering (draw_layout's warp_share), in line heights.
 WARP_MAX = 0.04
@@ -224,6 +231,12 @@ def _draw_cells(plate, line, font_choice):
         f = box_h / ref_h
         cell_w = (c1 - c0) * W
         w = max(1, int(round(min(cell_w, ink.width * f) * line.narrow.get(ch, 1.0))))
+        if ch in line.squared and font_choice.get("square"):
+            # As wide as the face's own glyph, as tall as the line, strokes as thick as its I.
+            stroke = min(max(_stem_width(fonts.load(spec, 96), f), 0.08 * box_h), 0.2 * box_h)
+            glyph = squared_glyph(w, max(1, int(round(box_h))), stroke, font_choice["square"])
+            mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
+            continue
         glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
         mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
     # A separator dot or hyphen sits in the middle of the gap after the character before it.
@@ -239,6 +252,23 @@ def _draw_cells(plate, line, font_choice):
             cy, t = y0 * H + box_h / 2, max(1, box_h * 0.045)
             draw.rectangle([a + (b - a) * 0.2, cy - t, b - (b - a) * 0.2, cy + t], fill=255)
     _ink_onto_plate(plate, mask, line, font_choice)
+
+
+def squared_glyph(width: int, height: int, stroke: float, radius: float) -> Image.Image:
+    """A rounded-rectangle outline as a glyph mask: `radius` is the corner radius as a share of
+    the width, `stroke` the line width in pixels (drawn 4x larger, then scaled down)."""
+    k = 4
+    big = Image.new("L", (width * k, height * k), 0)
+    s = max(k, int(round(stroke * k)))
+    ImageDraw.Draw(big).rounded_rectangle([0, 0, width * k - 1, height * k - 1],
+                                          radius=int(radius * width * k), outline=255, width=s)
+    return big.resize((width, height), Image.LANCZOS)
+
+
+def _stem_width(font, scale):
+    """Width in pixels of the face's vertical stem (its I), at `scale` pixels per font unit."""
+    ink, _, _ = _ink(font, "I", 0, "latin")
+    return ink.width * scale if ink is not None else 0.0
 
 
 def _ink_onto_plate(plate, mask, line, font_choice):
@@ -294,10 +324,13 @@ def _eu_band(plate, band, font_choice):
         _draw_line(plate, line, font_choice, None, H)
 
 
-def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0) -> Image.Image:
+def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
+                square_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
-    their lettering bent (warp_glyphs); at 0 no random draw is spent on it, so streams that
-    do not ask for it (validation, the detector's scenes) stay as they were."""
+    their lettering bent (warp_glyphs) and `square_share` of the plates with squared
+    characters (Line.squared) draw them as rounded rectangles when lettered in cells; at 0 no
+    random draw is spent on either, so streams that do not ask for them (validation, the
+    detector's scenes) stay as they were."""
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
@@ -315,6 +348,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
     if split == "train" and warp_share and rng.random() < warp_share:
         font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
+    if split == "train" and square_share and any(l.squared for l in layout.lines) and rng.random() < square_share:
+        font_choice["square"] = rng.uniform(*SQUARE_RADIUS)
     if rng.random() < 0.3:
         font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))
     W, H = layout.width, layout.height

@@ -148,3 +148,31 @@ def test_glyph_warp_bends_letters_reproducibly_and_keeps_them_in_place():
     assert 30 - reach <= ys.min() and ys.max() < 90 + reach
     assert 100 - reach <= xs.min() and xs.max() < 260 + reach
     assert 0.8 < (bent > 127).sum() / (mask > 127).sum() < 1.25
+
+
+def test_squared_characters_are_rounded_rectangles_only_where_asked():
+    import numpy as np
+    from PIL import Image
+    from plates import layout
+    ring = np.asarray(layout.squared_glyph(40, 80, 6, 0.3)) > 127
+    assert ring[40, :3].all() and ring[40, -3:].all() and ring[:3, 20].all()  # sides and top
+    assert not ring[10:70, 8:32].any() and not ring[0, 0] and not ring[-1, -1]  # hollow, round corners
+    cells = layout.pitch_cells(0.1, 0.9, 3)
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
+
+    def drawn(text, **extra):
+        plate = Image.new("RGB", (300, 100))
+        line = layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells, squared="O0")
+        layout._draw_cells(plate, line, choice | extra)
+        return np.asarray(plate)[..., 0]
+
+    plain, squared = drawn("DO0"), drawn("DO0", square=0.3)
+    d_cell = slice(0, int(cells[0][1] * 300) + 2)
+    assert np.array_equal(plain[:, d_cell], squared[:, d_cell])  # D keeps the face's glyph
+    assert not np.array_equal(plain, squared)
+    # A squared O fills its box's corners more than the face's round O does.
+    o0, o1 = int(cells[1][0] * 300), int(cells[1][1] * 300)
+    cols = np.nonzero(squared[:, o0:o1].max(0) > 127)[0]
+    corner = squared[20:30, o0 + cols.min():o0 + cols.min() + 6]
+    assert corner.max() > 127

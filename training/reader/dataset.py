@@ -31,6 +31,9 @@ LOOKALIKE_SHARE = 0.25
 # Share of plates whose lettering is bent by a smooth random field: real plate faces differ
 # from every face Debian has, so the reader must learn characters, not one face's letterforms.
 WARP_SHARE = 0.4
+# Share of the older grey Brazilian plates lettered in cells whose O and 0 are drawn as the
+# plate face draws them, as rounded rectangles (real ones were read as D).
+SQUARE_SHARE = 0.5
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -63,7 +66,8 @@ class SyntheticPlates(IterableDataset):
         weights = region_weights(TRAINING_SHARE)
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
-                                  lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE)
+                                  lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
+                                  square_share=SQUARE_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
