@@ -32,6 +32,8 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 CACHE = Path(os.environ.get("TAVRIN_TRAINING_CACHE",
                             Path.home() / ".cache/tavrin-anpr/training")) / "detector"
+# real plates' scores are read from all candidates down to this score
+LOW_CONF = 0.05
 
 
 def real_dev_folder() -> Path | None:
@@ -164,6 +166,7 @@ def eval_br(detect, folder: Path, sizes, conf, use_paths=False):
     results = {}
     for size in sizes:
         found = false = 0
+        best = []
         for row in rows:
             path = folder / "images" / row["file"]
             image = Image.open(path).convert("RGB")
@@ -171,11 +174,21 @@ def eval_br(detect, folder: Path, sizes, conf, use_paths=False):
             gt = np.array([[float(row[k]) for k in ("x1", "y1", "x2", "y2")]], np.float32)
             f, n_false = match(boxes, gt, np.zeros((0, 4), np.float32))
             found += int(f[0]); false += n_false
+            # how the plate scores: the best box on it among all candidates down to LOW_CONF
+            low, low_scores = detect(path if use_paths else image, size, LOW_CONF)
+            on_plate = iou_matrix(low, gt)[:, 0] >= 0.5 if len(low) else np.zeros(0, bool)
+            best.append(float(low_scores[on_plate].max()) if on_plate.any() else 0.0)
         r = {"scenes": len(rows), "found": found / len(rows), "false_per_scene": false / len(rows)}
+        best = np.array(best)
+        r["best_score_quantiles"] = np.quantile(best, [0.1, 0.25, 0.5]).tolist()
+        r["found_at_0.1"] = float((best >= 0.1).mean())
         results[size] = r
         print(f"br-scenes {size}p: plate found (IoU >= 0.5) in {100 * r['found']:.1f} % of "
               f"{len(rows)} scenes, other boxes per scene {r['false_per_scene']:.3f} "
               f"(these scenes show other cars whose plates are not in the ground truth)")
+        q10, q25, q50 = r["best_score_quantiles"]
+        print(f"  score of the best box on the plate: tenth percentile {q10:.2f}, lower quartile "
+              f"{q25:.2f}, median {q50:.2f}; plate found at threshold 0.1: {100 * r['found_at_0.1']:.1f} %")
     return results
 
 
@@ -219,6 +232,8 @@ def main():
             paths += sorted((real / "br-scenes/images").glob("*.jpg"))
         for size in sizes:
             detect.run_all(paths, size, args.conf)
+            if real:
+                detect.run_all(sorted((real / "br-scenes/images").glob("*.jpg")), size, LOW_CONF)
     if args.cpp:
         sample = REPO / "samples/scene-01.jpg"
         for size in sizes:

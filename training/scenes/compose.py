@@ -89,7 +89,8 @@ FOCUSES = ("small", "negatives")
 
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
                region: str | None = None, plate_fracs=None, focus: str | None = None,
-               plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0) -> Scene:
+               plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0,
+               vehicle_finish: float = 0.0, low_res: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
@@ -98,8 +99,11 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     surround the share of vehicles whose plate sits in a real car's surround (recess,
     holder frame, screws, reflections); real_photo the share of scenes drawn with what real
     photos do (real_look: steep views and photo exposure of some plates, the camera's
-    sharpening, colour smear and a second JPEG). Without a focus, wear, surround or real
-    photo the scene stream is the one the held-out and validation sets were rendered with."""
+    sharpening, colour smear and a second JPEG); vehicle_finish the share of vehicles whose
+    body and glass get a photo's finish (street reflections, glints, seams) and plain
+    rectangles beside the plate (vehicle_finish module); low_res the share of scenes saved
+    small (480-800 pixels across, real_look.shrink), as shared photos are. Without a focus,
+    wear, surround, real photo, finish or low resolution the scene stream is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
@@ -137,7 +141,9 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         else:
             layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw,
                                    plate_like_sticker=focus == "negatives" and rng.random() < 0.6,
-                                   surround=surround > 0 and rng.random() < surround)
+                                   surround=surround > 0 and rng.random() < surround,
+                                   finish_paths=bg_paths if vehicle_finish > 0
+                                   and rng.random() < vehicle_finish else None)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
         cx = rng.uniform(0.05, 0.95) * W
@@ -170,6 +176,11 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     canvas, jpeg = effects.apply_conditions(rng, canvas, strength)
     if photo:
         canvas, jpeg = real_look.camera_look(rng, canvas)
+    if low_res > 0 and rng.random() < low_res:  # no draw when off: streams stay
+        canvas, jpeg, factor = real_look.shrink(rng, canvas)
+        W, H = canvas.size
+        for p in plates:
+            p["box"] = [v * factor for v in p["box"]]
     scene = Scene(canvas, jpeg)
     for p in plates:
         x1, y1, x2, y2 = p["box"]

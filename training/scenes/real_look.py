@@ -9,6 +9,9 @@
 - The camera: phones and cheap cameras sharpen (light and dark halos along edges), smear
   colour (chroma at half resolution) and the picture is often saved twice as JPEG (shared,
   then re-encoded), which leaves blocky, ringing edges around small dark print.
+- Small pictures: photos shared on the web or cut from video are often 500-800 pixels
+  wide, so the detector sees them enlarged to its input, soft and blocky, where every
+  rendered scene (720 pixels wide or more) is shrunk.
 """
 import io
 import math
@@ -64,3 +67,17 @@ def camera_look(rng: random.Random, image: Image.Image) -> tuple[Image.Image, by
     img.save(buf, "JPEG", quality=rng.randint(35, 88))
     data = buf.getvalue()
     return Image.open(io.BytesIO(data)).convert("RGB"), data
+
+
+def shrink(rng: random.Random, image: Image.Image) -> tuple[Image.Image, bytes, float]:
+    """The finished picture scaled down to 480-800 pixels across its longer side, as a
+    shared or re-saved photo is, then saved as JPEG again. Returns (picture, its JPEG file
+    bytes, the scale factor for the labels)."""
+    factor = min(1.0, rng.uniform(480, 800) / max(image.size))
+    size = (max(8, round(image.width * factor)), max(8, round(image.height * factor)))
+    small = image.resize(size, rng.choice([Image.BILINEAR, Image.BICUBIC, Image.LANCZOS]))
+    buf = io.BytesIO()
+    small.save(buf, "JPEG", quality=rng.randint(50, 92))
+    data = buf.getvalue()
+    # the labels scale with the exact ratio of the sizes, not the drawn factor
+    return Image.open(io.BytesIO(data)).convert("RGB"), data, size[0] / image.width

@@ -32,13 +32,20 @@ def main():
     ap.add_argument("--real-photo", type=float, default=0.0,
                     help="share of scenes drawn with what real photos do: steep views, photo "
                     "exposure of plates, camera sharpening and a second JPEG (0 keeps the old stream)")
+    ap.add_argument("--vehicle-finish", type=float, default=0.0,
+                    help="share of vehicles drawn with a photo's finish: street reflections, "
+                    "glints, seams, reflectors and intakes by the plate (0 keeps the old stream)")
+    ap.add_argument("--low-res", type=float, default=0.0,
+                    help="share of scenes saved at 480-800 pixels across, as shared photos "
+                    "are (0 keeps the old stream)")
     args = ap.parse_args()
 
     shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))
     # a shard keeps the shares it was started with: a restart with others would mix two
     # streams unnoticed (a shard without a note was rendered before that option, so without it)
     labels = shard / "labels.jsonl"
-    shares = {"plate-wear": args.plate_wear, "surround": args.surround, "real-photo": args.real_photo}
+    shares = {"plate-wear": args.plate_wear, "surround": args.surround, "real-photo": args.real_photo,
+              "vehicle-finish": args.vehicle_finish, "low-res": args.low_res}
     for option, share in shares.items():
         note = shard / option
         if labels.exists() or note.exists():
@@ -57,7 +64,8 @@ def main():
             scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0),
                                focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus,
                                plate_wear=args.plate_wear, surround=args.surround,
-                               real_photo=args.real_photo)
+                               real_photo=args.real_photo, vehicle_finish=args.vehicle_finish,
+                               low_res=args.low_res)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),

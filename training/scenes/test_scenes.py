@@ -45,9 +45,10 @@ def test_same_seed_same_scene_with_sane_labels():
     again = make_scene(random.Random(5), paths, size=(640, 360))
     assert first.jpeg == again.jpeg and first.boxes == again.boxes
     hard = [make_scene(random.Random(7), paths, focus=f) for f in ("small", "negatives")]
-    photo = make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], real_photo=1.0)
-    assert photo.jpeg == make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], real_photo=1.0).jpeg
-    hard.append(photo)
+    for options in ({"real_photo": 1.0}, {"vehicle_finish": 1.0}, {"low_res": 1.0}):
+        photo = make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], **options)
+        assert photo.jpeg == make_scene(random.Random(8), paths, plate_fracs=[0.05, 0.3], **options).jpeg
+        hard.append(photo)
     for scene in [first, make_scene(random.Random(6), paths, plate_fracs=[0.2])] + hard:
         w, h = scene.image.size
         assert len(scene.texts) == len(scene.boxes)
@@ -85,7 +86,8 @@ def test_photo_exposure_keeps_the_print_darker_than_the_ground(seed):
     assert shown[~ink].mean() - shown[ink].mean() > 25
 
 
-@pytest.mark.parametrize("option", ["--plate-wear", "--surround", "--real-photo"])
+@pytest.mark.parametrize("option", ["--plate-wear", "--surround", "--real-photo", "--vehicle-finish",
+                                    "--low-res"])
 def test_shard_refuses_another_share_on_restart(tmp_path, monkeypatch, option):
     from scenes import render_cache
     shard = tmp_path / "shard-3"
@@ -136,3 +138,24 @@ def test_plate_surround_leaves_the_plate_in_place_and_readable(seed):
     ink = (plate[12:30, 30:110, 0] == 0)
     assert inner[~ink].mean() - inner[ink].mean() > 255 * 0.35
     assert layer.size == (400, 200) and np.asarray(layer)[:, :, 3].min() == 255
+
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_small_saved_scene_keeps_its_plates_labelled(seed):
+    """A scene saved small is the same scene shrunk (its one draw comes last), so its labels
+    are the full-size labels scaled by the same factor."""
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    full = make_scene(random.Random(seed), paths, size=(1280, 720), plate_fracs=[0.05, 0.12, 0.3])
+    small = make_scene(random.Random(seed), paths, size=(1280, 720), plate_fracs=[0.05, 0.12, 0.3],
+                       low_res=1.0)
+    factor = small.image.width / 1280
+    assert 480 <= small.image.width <= 800 and small.image.height == pytest.approx(720 * factor, abs=1)
+    assert len(small.boxes) == len(full.boxes) > 0 and len(small.ignore) == len(full.ignore)
+    for got, want in zip(small.boxes + small.ignore, full.boxes + full.ignore):
+        assert got == pytest.approx([v * factor for v in want], abs=0.6)

@@ -6,7 +6,7 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-from . import distractors, plate_surround
+from . import distractors, plate_surround, vehicle_finish
 
 BODY_COLOURS = [(240, 240, 240), (200, 200, 205), (150, 150, 155), (60, 60, 65), (20, 20, 22),
                 (170, 20, 25), (20, 40, 120), (230, 200, 40), (30, 90, 50), (120, 70, 40),
@@ -18,12 +18,15 @@ def _shade(col, f):
 
 
 def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int = 150,
-            plate_like_sticker: bool = False, surround: bool = False):
+            plate_like_sticker: bool = False, surround: bool = False,
+            finish_paths: list[str] | None = None):
     """Draws a vehicle whose plate, pw pixels wide, takes plate_frac of its width.
     plate_like_sticker adds a plate-shaped board with words (a dealer plate or permit) on
     the rear window or the bumper beside the plate. surround draws a real car's plate
     surround (recess, holder frame, screws, reflections: plate_surround) instead of a plain
-    dark recess.
+    dark recess. finish_paths (background photos) gives the body and glass a photo's
+    finish (street reflections, horizon line, glints, seams) and plain rectangles near the
+    plate (reflectors, fog lamps, an air intake: vehicle_finish).
     Returns (RGBA layer, plate quad (tl, tr, br, bl) in layer pixels)."""
     ph = max(8, int(round(pw * plate.height / plate.width)))
     w = int(pw / plate_frac)
@@ -79,6 +82,10 @@ def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int =
     py = int(rng.uniform(belt + h * 0.08, bottom - ph - h * 0.02)) if rng.random() < 0.4 \
         else int(bumper_top + (bottom - bumper_top - ph) * rng.uniform(0.2, 0.8))
     py = max(belt + 2, min(py, h - ph - 2))
+    if finish_paths is not None:
+        vehicle_finish.bumper_details(rng, layer, front, px, py, pw, ph, bumper_top, bottom)
+        layer = vehicle_finish.finish(rng, layer, finish_paths, belt, bumper_top)
+        d = ImageDraw.Draw(layer)
     recess = int(pw * 0.05)
     if surround:
         plate_surround.recess(rng, layer, px, py, pw, ph, bumper)
