@@ -103,7 +103,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     body and glass get a photo's finish (street reflections, glints, seams) and plain
     rectangles beside the plate (vehicle_finish module); low_res the share of scenes saved
     small (480-800 pixels across, real_look.shrink), as shared photos are. Without a focus,
-    wear, surround, real photo, finish or low resolution the scene stream is the one the held-out and validation sets were rendered with."""
+    wear, surround, real photo, finish or low resolution the scene stream is the one the
+    held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
