@@ -140,7 +140,6 @@ def test_plate_surround_leaves_the_plate_in_place_and_readable(seed):
     assert layer.size == (400, 200) and np.asarray(layer)[:, :, 3].min() == 255
 
 
-
 @pytest.mark.parametrize("seed", [11, 12])
 def test_small_saved_scene_keeps_its_plates_labelled(seed):
     """A scene saved small is the same scene shrunk (its one draw comes last), so its labels
