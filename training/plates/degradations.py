@@ -73,13 +73,15 @@ def motion_blur(rng: random.Random, img: np.ndarray, k: int) -> np.ndarray:
 
 def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
             min_width: int = 60, max_width: int = 320, margins: tuple | None = None,
-            out_size: tuple | None = None) -> Image.Image:
+            out_size: tuple | None = None, record: dict | None = None) -> Image.Image:
     """A loose crop around the degraded plate, as an RGB picture of roughly plate size.
 
     `margins` overrides the range of the crop margins (fractions of the plate box);
     `out_size` (width, height) shrinks the finished crop to a thumbnail at the end, as data
-    sets of small fixed-size plate crops do.
+    sets of small fixed-size plate crops do. `record`, when given, receives what was drawn
+    (plate size in the crop, margins, blur, noise, ...) for error analysis; it changes no draw.
     """
+    rec = record if record is not None else {}
     s = max(0.0, min(1.0, strength))
     src = np.asarray(plate.convert("RGB"), np.float32)
     ph, pw = src.shape[:2]
@@ -112,6 +114,10 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
     top, bottom = m[2] * bh * 1.5, m[3] * bh * 1.5
     out_w = max(8, int(round(bw + left + right)))
     out_h = max(8, int(round(bh + top + bottom)))
+    rec.update(plate_w=float(tw), plate_h=float(th), rotation_deg=math.degrees(angle), crop_w=out_w,
+               crop_h=out_h, margins=(m[0], m[1], m[2] * 1.5, m[3] * 1.5), shadow=False, glare=False,
+               dirt=False, night=False, blur_sigma=0.0, motion_blur=0, low_res=1.0, noise_sigma=0.0,
+               jpeg_quality=None)
     corners += [left - x0, top - y0]
     # Shrink the source first so the warp does not alias.
     pre = min(1.0, 2.0 * target_w / pw)
@@ -126,36 +132,45 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
 
     if rng.random() < 0.25 * s:
         img = _shadow(rng, img, s)
+        rec["shadow"] = True
     if rng.random() < 0.2 * s:
         img = _glare(rng, img, s)
+        rec["glare"] = True
     if rng.random() < 0.2 * s:
         img = _dirt(rng, img, s)
+        rec["dirt"] = True
     # Colour cast, contrast and brightness.
     gains = np.array([rng.uniform(1 - 0.15 * s, 1 + 0.15 * s) for _ in range(3)], np.float32)
     contrast = rng.uniform(1 - 0.4 * s, 1 + 0.2 * s)
+    rec["contrast"] = contrast
     mean = img.mean()
     img = (img - mean) * contrast + mean * rng.uniform(1 - 0.4 * s, 1 + 0.3 * s)
     img = img * gains
     if rng.random() < 0.15 * s:  # night: dark with strong noise
         img = img * rng.uniform(0.3, 0.6)
+        rec["night"] = True
     img = np.clip(img, 0, 255)
     # Optics and sensor: blur, then a lower resolution, then noise and JPEG.
     if rng.random() < 0.6 * s:
         sigma = rng.uniform(0.3, 0.9 + 0.8 * s) * max(1.0, out_w / 160)
         img = cv2.GaussianBlur(img, (0, 0), sigma)
+        rec["blur_sigma"] = sigma
     if rng.random() < 0.15 * s:
-        img = motion_blur(rng, img, rng.randint(3, 7))
+        rec["motion_blur"] = rng.randint(3, 7)
+        img = motion_blur(rng, img, rec["motion_blur"])
     if rng.random() < 0.3 * s:
-        f = rng.uniform(0.5, 0.85)
+        f = rec["low_res"] = rng.uniform(0.5, 0.85)
         small = cv2.resize(img, (max(4, int(out_w * f)), max(4, int(out_h * f))), interpolation=cv2.INTER_AREA)
         img = cv2.resize(small, (out_w, out_h), interpolation=cv2.INTER_LINEAR)
     if rng.random() < 0.7:
         nrng = np.random.default_rng(rng.getrandbits(32))
-        img = img + nrng.normal(0, rng.uniform(1, 4 + 10 * s), img.shape).astype(np.float32)
+        rec["noise_sigma"] = rng.uniform(1, 4 + 10 * s)
+        img = img + nrng.normal(0, rec["noise_sigma"], img.shape).astype(np.float32)
     out = Image.fromarray(np.clip(img, 0, 255).astype(np.uint8))
     if rng.random() < 0.7:
         buf = io.BytesIO()
-        out.save(buf, "JPEG", quality=rng.randint(int(95 - 70 * s), 95))
+        rec["jpeg_quality"] = rng.randint(int(95 - 70 * s), 95)
+        out.save(buf, "JPEG", quality=rec["jpeg_quality"])
         buf.seek(0)
         out = Image.open(buf).convert("RGB")
     if out_size:

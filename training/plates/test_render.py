@@ -35,6 +35,20 @@ def test_same_seed_same_plate_and_crop():
     assert make(11) != make(12)
 
 
+def test_recording_a_crop_changes_nothing_and_reports_its_size():
+    def make(record):
+        rng = random.Random(21)
+        crops = [degrade(rng, render_plate(rng).image, record=r) for r in record]
+        return crops, rng.random()
+    records = [{} for _ in range(6)]
+    plain, after_plain = make([None] * 6)
+    recorded, after_recorded = make(records)
+    assert [c.tobytes() for c in plain] == [c.tobytes() for c in recorded] and after_plain == after_recorded
+    for crop, rec in zip(recorded, records):
+        assert (rec["crop_w"], rec["crop_h"]) == crop.size
+        assert 0 < rec["plate_w"] <= crop.width * 1.2 and rec["blur_sigma"] >= 0
+
+
 def test_degraded_crop_goes_down_to_narrow_widths():
     rng = random.Random(3)
     widths = [degrade(rng, render_plate(rng, "eude").image).width for _ in range(60)]

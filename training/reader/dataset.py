@@ -83,14 +83,19 @@ class SyntheticPlates(IterableDataset):
                        torch.from_numpy(ctc), len(tokens))
 
 
-def fixed_set(n, input_size, slots, seed, split="heldout", strength=1.0, regions=None, raw=False):
+def fixed_set(n, input_size, slots, seed, split="heldout", strength=1.0, regions=None, raw=False,
+              details=None):
     """A reproducible list of (image tensor, text, region) for validation; with raw=True the
-    first entry is the crop itself (a PIL picture) instead of its tensor."""
+    first entry is the crop itself (a PIL picture) instead of its tensor. A list given as
+    `details` receives what each crop's degradation drew (degradations.degrade's record)."""
     rng = random.Random(seed)
     out = []
     for i in range(n):
         region = regions[i % len(regions)] if regions else None
         sample = render_plate(rng, region, split=split)
-        crop = degrade(rng, sample.image, strength=strength)
+        rec = {"lines": sample.lines}
+        crop = degrade(rng, sample.image, strength=strength, record=rec)
+        if details is not None:
+            details.append(rec)
         out.append((crop if raw else torch.from_numpy(preprocess(crop, input_size)), sample.text, sample.region))
     return out
