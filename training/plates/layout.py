@@ -103,6 +103,11 @@ _LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
 # from nearly square corners to a stadium.
 SQUARE_RADIUS = (0.25, 0.5)
 
+# How far down the middle of an M reaches on cell-lettered training plates that draw it so
+# (draw_layout's high_m_share), as a share of the glyph height. The Debian faces all reach
+# 0.73-1.0; some plate faces stop near the middle, where the M looks like an H when small.
+HIGH_M_DEPTH = (0.35, 0.7)
+
 # Largest strength of the bent lettering (draw_layout's warp_share), in line heights.
 WARP_MAX = 0.04
 
@@ -237,6 +242,12 @@ def _draw_cells(plate, line, font_choice):
             glyph = squared_glyph(w, max(1, int(round(box_h))), stroke, font_choice["square"])
             mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
             continue
+        if ch == "M" and font_choice.get("high_m"):
+            # Four strokes side by side must leave counters open in a narrow cell.
+            stroke = min(max(_stem_width(fonts.load(spec, 96), f), 0.08 * box_h), 0.2 * box_h, 0.17 * w)
+            glyph = high_m_glyph(w, max(1, int(round(box_h))), stroke, font_choice["high_m"])
+            mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
+            continue
         glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
         mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
     # A separator dot or hyphen sits in the middle of the gap after the character before it.
@@ -262,6 +273,20 @@ def squared_glyph(width: int, height: int, stroke: float, radius: float) -> Imag
     s = max(k, int(round(stroke * k)))
     ImageDraw.Draw(big).rounded_rectangle([0, 0, width * k - 1, height * k - 1],
                                           radius=int(radius * width * k), outline=255, width=s)
+    return big.resize((width, height), Image.LANCZOS)
+
+
+def high_m_glyph(width: int, height: int, stroke: float, depth: float) -> Image.Image:
+    """An M of two upright stems whose middle strokes meet `depth` of the height down, as a
+    glyph mask with strokes `stroke` pixels wide (drawn 4x larger, then scaled down)."""
+    k = 4
+    big = Image.new("L", (width * k, height * k), 0)
+    s = max(k, int(round(stroke * k)))
+    left, right, bottom = s / 2, width * k - 1 - s / 2, height * k - 1
+    draw = ImageDraw.Draw(big)
+    draw.line([(left, 0), (left, bottom)], fill=255, width=s)
+    draw.line([(right, 0), (right, bottom)], fill=255, width=s)
+    draw.line([(left, s / 2), (width * k / 2, depth * bottom), (right, s / 2)], fill=255, width=s, joint="curve")
     return big.resize((width, height), Image.LANCZOS)
 
 
@@ -325,12 +350,13 @@ def _eu_band(plate, band, font_choice):
 
 
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
-                square_share: float = 0.0) -> Image.Image:
+                square_share: float = 0.0, high_m_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
-    their lettering bent (warp_glyphs) and `square_share` of the plates with squared
-    characters (Line.squared) draw them as rounded rectangles when lettered in cells; at 0 no
-    random draw is spent on either, so streams that do not ask for them (validation, the
-    detector's scenes) stay as they were."""
+    their lettering bent (warp_glyphs), `square_share` of the plates with squared
+    characters (Line.squared) draw them as rounded rectangles when lettered in cells, and
+    `high_m_share` of the plates with an M in a cell line draw it with its middle high
+    (high_m_glyph) when lettered in cells; at 0 no random draw is spent on any of them, so
+    streams that do not ask for them (validation, the detector's scenes) stay as they were."""
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
@@ -350,6 +376,9 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
         font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
     if split == "train" and square_share and any(l.squared for l in layout.lines) and rng.random() < square_share:
         font_choice["square"] = rng.uniform(*SQUARE_RADIUS)
+    if (split == "train" and high_m_share and any(l.cells and "M" in l.text for l in layout.lines)
+            and rng.random() < high_m_share):
+        font_choice["high_m"] = rng.uniform(*HIGH_M_DEPTH)
     if rng.random() < 0.3:
         font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))
     W, H = layout.width, layout.height

@@ -190,3 +190,34 @@ def test_squared_characters_are_rounded_rectangles_only_where_asked():
     cols = np.nonzero(squared[:, o0:o1].max(0) > 127)[0]
     corner = squared[20:30, o0 + cols.min():o0 + cols.min() + 6]
     assert corner.max() > 127
+
+
+def test_high_m_meets_at_the_asked_depth_and_replaces_only_m():
+    import numpy as np
+    from PIL import Image
+    from plates import layout
+    for depth in layout.HIGH_M_DEPTH:
+        m = np.asarray(layout.high_m_glyph(40, 80, 6, depth)) > 127
+        assert m[:, :3].all() and m[:, -3:].all()            # two full-height stems
+        middle = np.nonzero(m[:, 18:22].any(1))[0]
+        assert abs(middle.max() / 79 - depth) < 0.08                # the middle strokes meet there
+        assert m[:8, 6:10].any() and m[:8, 30:34].any()             # ... coming from the stems' tops
+        assert not m[int(depth * 79) + 8:, 8:32].any()       # open below the meeting point
+    cells = layout.pitch_cells(0.1, 0.9, 3)
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
+
+    def drawn(text, **extra):
+        plate = Image.new("RGB", (300, 100))
+        layout._draw_cells(plate, layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells),
+                           choice | extra)
+        return np.asarray(plate)[..., 0]
+
+    plain, high = drawn("HMN"), drawn("HMN", high_m=0.4)
+    m0, m1 = int(cells[1][0] * 300), int(cells[1][1] * 300) + 1
+    assert np.array_equal(np.delete(plain, np.s_[m0:m1], 1), np.delete(high, np.s_[m0:m1], 1))
+    assert not np.array_equal(plain, high)
+    # Off by default and without a random draw: the same seed draws the same plate as before.
+    first, second = random.Random(4), random.Random(4)
+    assert (render_plate(first, "china", split="train").image.tobytes()
+            == render_plate(second, "china", split="train", high_m_share=0.0).image.tobytes())

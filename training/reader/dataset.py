@@ -34,6 +34,9 @@ WARP_SHARE = 0.4
 # Share of the older grey Brazilian plates lettered in cells whose O and 0 are drawn as the
 # plate face draws them, as rounded rectangles (real ones were read as D).
 SQUARE_SHARE = 0.5
+# Share of the cell-lettered plates with an M that draw it with its middle strokes meeting high
+# (real Chinese plates' M was read as H in 58 of 62 crops; no Debian face draws it so).
+HIGH_M_SHARE = 0.7
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -67,7 +70,7 @@ class SyntheticPlates(IterableDataset):
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
-                                  square_share=SQUARE_SHARE)
+                                  square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
