@@ -44,6 +44,14 @@ def picture_stats(crop):
         # Steepest edges relative to the contrast: a blurred crop has shallow edges (at the input scale).
         "edge steepness": float(np.percentile(grad, 98) / spread),
     }
+    # Where the lettering sits: rows and columns rich in vertical edges (strokes), whatever the colours.
+    row_energy, col_energy = np.abs(gx).mean(1), cv2.blur(np.abs(gx), (9, 1)).mean(0)
+    rows = np.where(row_energy > 0.4 * row_energy.max())[0]
+    cols = np.where(col_energy > 0.3 * col_energy.max())[0]
+    out.update({"lettering top %": 100 * rows[0] / grey.shape[0],
+                "lettering bottom %": 100 * (grey.shape[0] - 1 - rows[-1]) / grey.shape[0],
+                "lettering left %": 100 * cols[0] / grey.shape[1],
+                "lettering right %": 100 * (grey.shape[1] - 1 - cols[-1]) / grey.shape[1]})
     hsv = cv2.cvtColor(x, cv2.COLOR_RGB2HSV)
     blue = blue_plate(hsv)
     if blue.mean() > 0.15:
@@ -55,15 +63,23 @@ def picture_stats(crop):
                         "margin top %": 100 * rows[0] / H, "margin bottom %": 100 * (H - 1 - rows[-1]) / H})
             face = hsv[rows[0]:rows[-1] + 1, cols[0]:cols[-1] + 1]
             inner = blue[rows[0]:rows[-1] + 1, cols[0]:cols[-1] + 1]
-            ink = (face[..., 1] < 80) & (face[..., 2] > 120)
-            ink_rows = np.where(ink.mean(1) > 0.12)[0]
             out.update({"plate hue": float(np.median(face[..., 0][inner])),
                         "plate saturation": float(np.median(face[..., 1][inner])),
-                        "plate value": float(np.median(face[..., 2][inner])),
-                        "lettering height / crop %": 100 * len(ink_rows) / H,
-                        "lettering / face brightness": float(face[..., 2][ink].mean() / max(1, np.median(face[..., 2][inner])))
-                        if ink.any() else float("nan")})
+                        "plate value": float(np.median(face[..., 2][inner]))})
     return out
+
+
+# The real sets' crops: plates at least ~80 px wide (cn-crops are 94 px thumbnails, br-scenes
+# plates 200-400 px) and edges at least this steep (10th percentile of cn-crops: 0.207; br 0.267).
+REAL_LIKE_WIDTH = 80
+REAL_LIKE_STEEPNESS = 0.2
+
+
+def real_like(crop, record):
+    """Whether a synthetic crop (with its degradation record) is as large and sharp as the real
+    development crops are: the held-out set also draws smaller and blurrier ones."""
+    return (record["plate_w"] >= REAL_LIKE_WIDTH
+            and picture_stats(crop)["edge steepness"] >= REAL_LIKE_STEEPNESS)
 
 
 def summary(name, crops):

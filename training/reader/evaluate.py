@@ -42,8 +42,9 @@ CJK = {"korea", "china", "japan"}
 class Item:
     """One crop to read: either a picture in memory or an image file with a box to cut out."""
 
-    def __init__(self, text, region, crop=None, path=None, box=None):
+    def __init__(self, text, region, crop=None, path=None, box=None, real_like=False):
         self.text, self.region, self.crop, self.path, self.box = text, region, crop, path, box
+        self.real_like = real_like  # a synthetic crop as large and sharp as the real ones
 
     def picture(self):
         if self.crop is None:
@@ -153,9 +154,14 @@ class CxxReaderRunner:
 
 
 def synthetic_set(per_region):
+    """The held-out crops; each knows whether it is as large and sharp as the real crops are
+    (crop_statistics.real_like), which a second, clearly named figure counts on its own."""
+    from reader.crop_statistics import real_like
+    details = []
     items = fixed_set(per_region * len(REGIONS), INPUT_SIZE, 16, seed=90210, split="heldout",
-                      regions=REGIONS, raw=True)
-    return [Item(text, region, crop=crop) for crop, text, region in items]
+                      regions=REGIONS, raw=True, details=details)
+    return [Item(text, region, crop=crop, real_like=real_like(crop, rec))
+            for (crop, text, region), rec in zip(items, details)]
 
 
 def real_sets():
@@ -212,7 +218,8 @@ def family(region):
 def measure(runner, synth, real):
     r = {}
     print(f"== {runner.name}")
-    per_region = exact(runner.read(synth), synth)
+    texts = runner.read(synth)
+    per_region = exact(texts, synth)
     fam = defaultdict(lambda: [0, 0])
     for region, (hit, n) in per_region.items():
         fam[family(region)][0] += hit
@@ -222,6 +229,16 @@ def measure(runner, synth, real):
     print(f"held-out synthetic (unseen fonts, {len(synth)} crops), exact %, region set per crop:")
     print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
     print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
+    from reader.crop_statistics import REAL_LIKE_WIDTH
+    like = [(t, i) for t, i in zip(texts, synth) if i.real_like]
+    fam = defaultdict(lambda: [0, 0])
+    for t, i in like:
+        fam[family(i.region)][0] += t == i.text
+        fam[family(i.region)][1] += 1
+    r["synthetic_real_like_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
+    print(f"  real-like subset ({len(like)} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
+          "as steep as 9 in 10 real crops): " +
+          ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_like_family"].items()))
     univ = exact(runner.read(synth, univ=True), synth)
     r["synthetic_univ"] = round(100 * sum(h for h, _ in univ.values()) / len(synth), 1)
     print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
