@@ -2,7 +2,7 @@
 import random
 
 from .layout import Layout, Line
-from .patterns import BLACK, EU_BLUE, WHITE, YELLOW, colour_jitter, fill
+from .patterns import BLACK, EU_BLUE, WHITE, YELLOW, colour_jitter, fill, pick_code
 
 _DE_DISTRICTS = ["B", "M", "HH", "K", "F", "S", "D", "DO", "E", "HB", "H", "L", "DD", "N", "KA",
                  "MA", "BO", "WI", "BI", "MS", "A", "AC", "GE", "OB", "HD", "RE", "BN", "KI", "LU",
@@ -51,7 +51,7 @@ def _eu_plate(rng, region, text, bg=WHITE, fg=BLACK, width=520, height=112, band
 
 
 def _de(rng):
-    district = rng.choice(_DE_DISTRICTS)
+    district = pick_code(rng, _DE_DISTRICTS)
     n_letters = rng.choice([1, 2]) if len(district) < 3 else 1
     letters = fill(rng, "L" * n_letters)
     n_digits = rng.randint(1, max(1, min(4, 8 - len(district) - n_letters)))
@@ -117,7 +117,7 @@ def _ch(rng):
 def _serbo(region, districts, pattern):
     def make(rng):
         body = fill(rng, pattern, letters=_SERBO_LETTERS if rng.random() < 0.5 else "ABCDEFGHJKLMNPRSTVZ")
-        return _eu_plate(rng, region, rng.choice(districts) + " " + body)
+        return _eu_plate(rng, region, pick_code(rng, districts) + " " + body)
     return make
 
 

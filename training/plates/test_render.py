@@ -221,3 +221,23 @@ def test_high_m_meets_at_the_asked_depth_and_replaces_only_m():
     first, second = random.Random(4), random.Random(4)
     assert (render_plate(first, "china", split="train").image.tobytes()
             == render_plate(second, "china", split="train", high_m_share=0.0).image.tobytes())
+
+
+def test_marked_share_draws_marked_letters_and_codes_only_inside_the_call():
+    from plates import patterns
+    from plates.charsets import LATIN_EXTRA
+    rng = random.Random(6)
+    for region in ("eude", "euhr", "eurs"):
+        texts = [render_plate(rng, region, marked_share=1.0).text for _ in range(6)]
+        assert all(set(t[:3]) & set(LATIN_EXTRA) for t in texts), texts  # every district code marked
+    assert patterns.marked_share.get() == 0.0
+    assert patterns.pick(random.Random(1), "ABCČŠ", "") in "ABCČŠ"
+    with_marks = [patterns.pick(rng, "ABCDEFGHČŠ", "") for _ in range(200)]
+    token = patterns.marked_share.set(0.5)
+    try:
+        boosted = [patterns.pick(rng, "ABCDEFGHČŠ", "") for _ in range(200)]
+        assert patterns.pick(rng, "ABC", "") in "ABC"  # pools without marks are untouched
+    finally:
+        patterns.marked_share.reset(token)
+    share = lambda picks: sum(c in LATIN_EXTRA for c in picks) / len(picks)
+    assert share(with_marks) < 0.35 < share(boosted)

@@ -37,6 +37,10 @@ SQUARE_SHARE = 0.5
 # Share of the cell-lettered plates with an M that draw it with its middle strokes meeting high
 # (real Chinese plates' M was read as H in 58 of 62 crops; no Debian face draws it so).
 HIGH_M_SHARE = 0.7
+# Share of letter positions and district codes of the regions with Ä Ö Ü Č Ć Š Ž Đ drawn with
+# them (about 2.2x as many marked letters): the run-7 reader dropped the mark on half the
+# plates that carry one, even large and sharp ones (Š read as S). First used after run 8.
+MARKED_SHARE = 0.5
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -70,7 +74,8 @@ class SyntheticPlates(IterableDataset):
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
-                                  square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE)
+                                  square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
+                                  marked_share=MARKED_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
