@@ -29,6 +29,11 @@ class Scene:
     boxes: list = field(default_factory=list)    # [x1, y1, x2, y2] in pixels, one per plate
     texts: list = field(default_factory=list)    # plate text per box
     ignore: list = field(default_factory=list)   # [x1, y1, x2, y2] regions not to score
+    # per box, how its plate was drawn: view angles (radians), steep side view, photo
+    # exposure, wear, on its own or on a vehicle in a surround or with a photo's finish, the
+    # scene's real-photo look and condition strength, and its share inside the picture and
+    # hidden behind nearer vehicles
+    drawn: list = field(default_factory=list)
 
 
 def _plate_width_fraction(rng: random.Random) -> float:
@@ -123,15 +128,19 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     plates = []  # per plate: box, text, coverage mask, box area in canvas
     for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
         img, text = plate_image(rng, region)
-        if plate_wear > 0 and rng.random() < plate_wear:  # no draw without wear: streams stay
+        worn = plate_wear > 0 and rng.random() < plate_wear
+        if worn:  # no draw without wear: streams stay
             img = wear_plate(rng, img)
         steep = photo and rng.random() < 0.4
-        if photo and rng.random() < 0.6:
+        exposed = photo and rng.random() < 0.6
+        if exposed:
             img = real_look.expose_plate(rng, img)
         target_w = frac * W
         pw = int(min(360, max(24, target_w * 1.1)))
         yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)
-        if rng.random() < 0.12:  # a plate on its own (a close crop, a wall, a trailer)
+        alone = rng.random() < 0.12
+        in_surround = finished = False
+        if alone:  # a plate on its own (a close crop, a wall, a trailer)
             mount = Image.new("RGBA", (int(pw * 1.15), int(pw * 1.15 * img.height / img.width) + 8),
                               tuple(rng.randint(0, 255) for _ in range(3)) + (255,))
             mount.paste(img.resize((pw, max(4, int(pw * img.height / img.width))), Image.BILINEAR),
@@ -140,11 +149,14 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                                    (int(pw * 1.075), 4 + int(pw * img.height / img.width)),
                                    (int(pw * 0.075), 4 + int(pw * img.height / img.width))]
         else:
-            layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw,
-                                   plate_like_sticker=focus == "negatives" and rng.random() < 0.6,
-                                   surround=surround > 0 and rng.random() < surround,
-                                   finish_paths=bg_paths if vehicle_finish > 0
-                                   and rng.random() < vehicle_finish else None)
+            # drawn in the order the call's arguments were: the stream stays
+            body = rng.uniform(0.2, 0.3)
+            sticker = focus == "negatives" and rng.random() < 0.6
+            in_surround = surround > 0 and rng.random() < surround
+            finished = vehicle_finish > 0 and rng.random() < vehicle_finish
+            layer, pquad = vehicle(rng, img, body, pw, plate_like_sticker=sticker,
+                                   surround=in_surround,
+                                   finish_paths=bg_paths if finished else None)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
         cx = rng.uniform(0.05, 0.95) * W
@@ -172,7 +184,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         ibox = [int(max(0, math.floor(box[0]))), int(max(0, math.floor(box[1]))),
                 int(min(W, math.ceil(box[2]))), int(min(H, math.ceil(box[3])))]
         covered = np.zeros((max(0, ibox[3] - ibox[1]), max(0, ibox[2] - ibox[0])), bool)
-        plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered})
+        drawn = {"yaw": round(yaw, 3), "pitch": round(pitch, 3), "roll": round(roll, 3),
+                 "steep": steep, "exposed": exposed, "worn": worn, "alone": alone,
+                 "surround": in_surround, "finish": finished}
+        plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered, "drawn": drawn})
 
     canvas, jpeg = effects.apply_conditions(rng, canvas, strength)
     if photo:
@@ -183,6 +198,7 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         for p in plates:
             p["box"] = [v * factor for v in p["box"]]
     scene = Scene(canvas, jpeg)
+    scene_notes = {"photo": photo, "strength": round(strength, 3)}
     for p in plates:
         x1, y1, x2, y2 = p["box"]
         full = max(1e-6, (x2 - x1) * (y2 - y1))
@@ -195,6 +211,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         if inside >= 0.9 and hidden <= 0.25:
             scene.boxes.append(clipped)
             scene.texts.append(p["text"])
+            scene.drawn.append({**p["drawn"], **scene_notes, "inside": round(inside, 3),
+                                "hidden": round(float(hidden), 3)})
         else:
             scene.ignore.append(clipped)
     return scene

@@ -71,7 +71,8 @@ def main():
             out.write(json.dumps({"file": name, "size": list(scene.image.size),
                                   "boxes": [[round(v, 2) for v in b] for b in scene.boxes],
                                   "texts": scene.texts,
-                                  "ignore": [[round(v, 2) for v in b] for b in scene.ignore]}) + "\n")
+                                  "ignore": [[round(v, 2) for v in b] for b in scene.ignore],
+                                  "drawn": scene.drawn}) + "\n")
             out.flush()
             if (i + 1) % 500 == 0:
                 rate = (i + 1 - done) / (time.time() - started)

@@ -51,9 +51,28 @@ def test_same_seed_same_scene_with_sane_labels():
         hard.append(photo)
     for scene in [first, make_scene(random.Random(6), paths, plate_fracs=[0.2])] + hard:
         w, h = scene.image.size
-        assert len(scene.texts) == len(scene.boxes)
+        assert len(scene.texts) == len(scene.drawn) == len(scene.boxes)
         for x1, y1, x2, y2 in scene.boxes + scene.ignore:
             assert 0 <= x1 < x2 <= w and 0 <= y1 < y2 <= h
+
+
+@pytest.mark.parametrize("share", [0.0, 1.0])
+def test_each_box_notes_how_its_plate_was_drawn(share):
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    on = bool(share)
+    for seed in range(3):
+        scene = make_scene(random.Random(seed), paths, size=(1280, 720), plate_fracs=[0.1, 0.3],
+                           plate_wear=share, surround=share, real_photo=share, vehicle_finish=share)
+        assert scene.drawn and len(scene.drawn) == len(scene.boxes)
+        for note in scene.drawn:
+            assert note["worn"] == note["photo"] == on
+            assert note["surround"] == note["finish"] == (on and not note["alone"])
+            assert abs(note["yaw"]) <= 0.35 and note["inside"] >= 0.9 and note["hidden"] <= 0.25
 
 
 def test_unknown_focus_is_refused():
