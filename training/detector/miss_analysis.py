@@ -154,7 +154,7 @@ def report(plates, falses, scenes: int, size: int, name: str):
             p["view"] = max(abs(p["yaw"]), abs(p["pitch"]))
         table(plates, "view", [0.1, 0.2, 0.3], ["< 0.1 rad", "0.1-0.2", "0.2-0.3", ">= 0.3"])
         table(plates, "roll", [-0.05, 0.05], ["< -0.05", "-0.05-0.05", ">= 0.05"])
-        for key in ("steep", "exposed", "worn", "alone", "surround", "finish", "photo"):
+        for key in ("steep", "exposed", "worn", "alone", "surround", "finish", "blend", "photo"):
             table(plates, key)
         table(plates, "hidden", [0.001, 0.1], ["none", "< 10 %", "10-25 %"])
         table(plates, "inside", [0.999], ["cut (90-99.9 %)", "whole"])
