@@ -222,7 +222,8 @@ def appearance(path, box, W, H, size):
     lo, hi = np.quantile(grey, [0.05, 0.95]) if grey.size else (0.0, 0.0)
     # the surroundings: half a plate width to each side, a plate height above and below
     w, h = x2 - x1, y2 - y1
-    ring = (max(0, int(x1 - w / 2)), max(0, int(y1 - h)), min(W, int(x2 + w / 2) + 1), min(H, int(y2 + h) + 1))
+    ring = (max(0, int(x1 - w / 2)), max(0, int(y1 - h)),
+            min(W, int(x2 + w / 2) + 1), min(H, int(y2 + h) + 1))
     around = np.asarray(picture.crop(ring), np.float32)
     ring_sum = around.sum() - grey.sum()
     ring_n = max(1, around.size - grey.size)
@@ -258,13 +259,15 @@ def compare_real(real_stats, synth_plates, size):
     for lo, hi in ((0, 128), (128, 160), (160, 10 ** 4)):
         band = (widths >= lo) & (widths < hi)
         if band.any():
-            print(f"  real plates {lo}-{hi} px wide: {band.sum()}, found {100 * np.mean(best[band] >= CONF):.1f} %, "
+            print(f"  real plates {lo}-{hi} px wide: {band.sum()}, "
+                  f"found {100 * np.mean(best[band] >= CONF):.1f} %, "
                   f"best score median {np.median(best[band]):.2f}")
     # the same for synthetic plates of the real plates' sizes (64 px and wider at 640)
     near = [p for p in synth_plates if p["width_px"] >= 64 * size / 640]
     feats = [appearance(p["path"], p["box"], *Image.open(p["path"]).size, size) for p in near]
     sbest = np.array([p["best"] for p in near])
-    print(f"  the same for the {len(near)} synthetic plates of {64 * size // 640} px or wider: " + ", ".join(
+    print(f"  the same for the {len(near)} synthetic plates of {64 * size // 640} px or wider: "
+          + ", ".join(
         f"{key} {np.corrcoef(rank(np.array([f[key] for f in feats])), rank(sbest))[0, 1]:+.2f}"
         for key in FEATURES))
     weak = best < np.quantile(best, 0.25)

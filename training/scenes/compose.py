@@ -95,7 +95,8 @@ FOCUSES = ("small", "negatives")
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
                region: str | None = None, plate_fracs=None, focus: str | None = None,
                plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0,
-               vehicle_finish: float = 0.0, low_res: float = 0.0, plate_blend: float = 0.0) -> Scene:
+               vehicle_finish: float = 0.0, low_res: float = 0.0,
+               plate_blend: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
