@@ -43,6 +43,9 @@ class BenchSession {
   // intra_op_threads 0 keeps the runtime's default; spinning false lets the worker threads
   // sleep right after a run.
   BenchSession(std::string_view model, int intra_op_threads, bool spinning = true) {
+    // The runtime and its environment first: the options need the API, and the environment's
+    // own threads must not count as the session's.
+    Ort::Env& env = onnxruntime::environment();
     Ort::SessionOptions options;
     if (intra_op_threads > 0) {
       options.SetIntraOpNumThreads(intra_op_threads);
@@ -50,7 +53,7 @@ class BenchSession {
     }
     if (!spinning) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     const int before = process_threads();
-    session_ = Ort::Session(onnxruntime::environment(), model.data(), model.size(), options);
+    session_ = Ort::Session(env, model.data(), model.size(), options);
     started_ = process_threads() - before;
     Ort::AllocatorWithDefaultOptions allocator;
     input_name_ = session_.GetInputNameAllocated(0, allocator).get();

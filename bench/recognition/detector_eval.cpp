@@ -1,25 +1,31 @@
 // Runs the detector's own path (pre-processing, ONNX Runtime on the CPU, post-processing)
 // over pictures, for measuring shipped model files from training/detector/evaluate.py.
 //
-//   detector_eval MODEL SIZE CONF [--time RUNS] PICTURE... | @LIST
+//   detector_eval MODEL SIZE CONF [--time RUNS] [--one-thread] PICTURE... | @LIST
 // (@LIST: a file naming one picture per line; ONNX Runtime 1.29 overflows its stack while
 // setting up when the command line is very long) prints one JSON line per picture: {"file",
 // "width", "height", "detections": [...]}. With --time it first prints {"timing": ...}: the median
 // over RUNS whole detections of the first picture, and of each step, in milliseconds (and the
-// fastest whole run, which shows the cost without other programs on the core). Run it under
-// `taskset -c N` for a one-core figure.
+// fastest whole run, which shows the cost without other programs on the core).
+// The model runs in the detector's own session, whose worker threads ONNX Runtime pins to
+// cores itself (taskset does not hold them); --one-thread runs it in a one-thread session
+// instead, for a clean one-core figure (under `taskset -c N`) and evaluations that stay on
+// one core. The timing names the intra-op threads the runs used.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_session.hpp"
 #include "recognition/detector_processing.hpp"
 #include "recognition/onnx_detector_session.hpp"
 
@@ -27,20 +33,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace detail = tavrin::tavrin_anpr_d_v17::detail;
+using RunModel = std::function<tavrin::FloatTensor(const tavrin::FloatTensor&)>;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-void print_timing(const detail::OnnxDetectorSession& session, const cv::Mat& picture, int size,
+void print_timing(const RunModel& run_model, int threads, const cv::Mat& picture, int size,
                   float conf, int runs, const std::string& file) {
   std::vector<double> total, pre, model, post;
   for (int i = 0; i < runs + 3; ++i) {
     const auto t0 = Clock::now();
     const auto input = detail::make_input_tensor(picture, size);
     const auto t1 = Clock::now();
-    const auto output = session.run(input);
+    const auto output = run_model(input);
     const auto t2 = Clock::now();
     const auto plates = detail::decode_detections(output, picture.rows, picture.cols, conf, 0.5F);
     const auto t3 = Clock::now();
@@ -56,6 +63,7 @@ void print_timing(const detail::OnnxDetectorSession& session, const cv::Mat& pic
   timing["width"] = picture.cols;
   timing["height"] = picture.rows;
   timing["runs"] = runs;
+  timing["intra_op_threads"] = threads;
   timing["total_ms"] = median(total);
   timing["fastest_total_ms"] = *std::min_element(total.begin(), total.end());
   timing["fastest_preprocess_ms"] = *std::min_element(pre.begin(), pre.end());
@@ -70,7 +78,8 @@ void print_timing(const detail::OnnxDetectorSession& session, const cv::Mat& pic
 
 int main(int argc, char** argv) try {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: detector_eval MODEL SIZE CONF [--time RUNS] PICTURE...\n");
+    std::fprintf(stderr,
+                 "usage: detector_eval MODEL SIZE CONF [--time RUNS] [--one-thread] PICTURE...\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -83,9 +92,19 @@ int main(int argc, char** argv) try {
   const float conf = std::stof(argv[3]);
   int first = 4;
   int runs = 0;
-  if (argc > 5 && std::string(argv[4]) == "--time") {
-    runs = std::max(1, std::stoi(argv[5]));
-    first = 6;
+  bool one_thread = false;
+  for (; first < argc; ++first) {
+    const std::string option = argv[first];
+    if (option == "--time" && first + 1 < argc) {
+      runs = std::max(1, std::stoi(argv[++first]));
+    } else if (option == "--one-thread") {
+      one_thread = true;
+    } else if (option.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "detector_eval: unknown option %s\n", option.c_str());
+      return 2;
+    } else {
+      break;
+    }
   }
   std::vector<std::string> files;
   for (int i = first; i < argc; ++i) {
@@ -99,15 +118,33 @@ int main(int argc, char** argv) try {
       files.push_back(arg);
     }
   }
-  const detail::OnnxDetectorSession session(bytes, {"CPUExecutionProvider"});
+  // The intra-op threads of the detector's own session are the workers it starts and the
+  // calling thread.
+  RunModel run_model;
+  int threads = 0;
+  std::optional<detail::OnnxDetectorSession> own;
+  std::optional<tavrin::bench::BenchSession> bench;
+  if (one_thread) {
+    bench.emplace(bytes, 1);
+    threads = bench->intra_op_threads();
+    run_model = [&bench](const tavrin::FloatTensor& input) {
+      return bench->run_tensor(input.values, input.shape);
+    };
+  } else {
+    (void)tavrin::onnxruntime::environment();  // its threads are not the session's
+    const int before = tavrin::bench::process_threads();
+    own.emplace(bytes, std::vector<std::string>{"CPUExecutionProvider"});
+    threads = tavrin::bench::process_threads() - before + 1;
+    run_model = [&own](const tavrin::FloatTensor& input) { return own->run(input); };
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     const cv::Mat picture = cv::imread(files[i], cv::IMREAD_COLOR);
     if (picture.empty()) {
       std::fprintf(stderr, "detector_eval: cannot read the picture %s\n", files[i].c_str());
       return 1;
     }
-    if (runs > 0 && i == 0) print_timing(session, picture, size, conf, runs, files[i]);
-    const auto output = session.run(detail::make_input_tensor(picture, size));
+    if (runs > 0 && i == 0) print_timing(run_model, threads, picture, size, conf, runs, files[i]);
+    const auto output = run_model(detail::make_input_tensor(picture, size));
     nlohmann::ordered_json line;
     line["file"] = files[i];
     line["width"] = picture.cols;

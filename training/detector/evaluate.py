@@ -68,7 +68,9 @@ class OrtDetector:
 
 class CppDetector:
     """Runs the project's detector_eval tool (bench/recognition) once per size over all
-    pictures: the C++ detector's own resize, ONNX Runtime session and post-processing."""
+    pictures: the C++ detector's own resize and post-processing around a one-thread ONNX
+    Runtime session (the same rows as the detector's own session, whose worker threads
+    would spread over every core whatever the process's affinity)."""
 
     def __init__(self, tool: Path, models: Path):
         self.tool, self.models = tool, models
@@ -82,7 +84,7 @@ class CppDetector:
             listing.write("".join(f"{p}\n" for p in paths))
             listing.flush()
             out = subprocess.run([str(self.tool), str(self.model(size)), str(size), str(conf),
-                                  "@" + listing.name], capture_output=True, text=True)
+                                  "--one-thread", "@" + listing.name], capture_output=True, text=True)
         if out.returncode != 0:
             raise SystemExit(f"detector_eval failed ({out.returncode}): {out.stderr.strip()[-500:]}")
         for line in out.stdout.splitlines():
@@ -95,10 +97,10 @@ class CppDetector:
         return self.cache[(str(path), size, conf)]
 
     def timing(self, picture: Path, size: int, runs: int = 100):
-        """Median milliseconds of whole detections of one picture, pinned to one core."""
+        """Median milliseconds of whole detections of one picture, one thread pinned to one core."""
         core = str(max(os.sched_getaffinity(0)))
         out = subprocess.run(["taskset", "-c", core, str(self.tool), str(self.model(size)),
-                              str(size), "0.25", "--time", str(runs), str(picture)],
+                              str(size), "0.25", "--time", str(runs), "--one-thread", str(picture)],
                              check=True, capture_output=True, text=True)
         return json.loads(out.stdout.splitlines()[0])["timing"]
 

@@ -29,6 +29,11 @@ class Scene:
     boxes: list = field(default_factory=list)    # [x1, y1, x2, y2] in pixels, one per plate
     texts: list = field(default_factory=list)    # plate text per box
     ignore: list = field(default_factory=list)   # [x1, y1, x2, y2] regions not to score
+    # per box, how its plate was drawn: view angles (radians), steep side view, photo
+    # exposure, wear, on its own or on a vehicle (in a surround, with a photo's finish, dimmed
+    # to the bumper's brightness), the scene's real-photo look and condition strength, and
+    # its share inside the picture and hidden behind nearer vehicles
+    drawn: list = field(default_factory=list)
 
 
 def _plate_width_fraction(rng: random.Random) -> float:
@@ -90,7 +95,8 @@ FOCUSES = ("small", "negatives")
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
                region: str | None = None, plate_fracs=None, focus: str | None = None,
                plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0,
-               vehicle_finish: float = 0.0, low_res: float = 0.0) -> Scene:
+               vehicle_finish: float = 0.0, low_res: float = 0.0,
+               plate_blend: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
@@ -102,9 +108,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     sharpening, colour smear and a second JPEG); vehicle_finish the share of vehicles whose
     body and glass get a photo's finish (street reflections, glints, seams) and plain
     rectangles beside the plate (vehicle_finish module); low_res the share of scenes saved
-    small (480-800 pixels across, real_look.shrink), as shared photos are. Without a focus,
-    wear, surround, real photo, finish or low resolution the scene stream is the one the
-    held-out and validation sets were rendered with."""
+    small (480-800 pixels across, real_look.shrink), as shared photos are; plate_blend the
+    share of vehicles whose plate is dimmed to about the bumper's brightness (blend_plate).
+    Without a focus, wear, surround, real photo, finish, low resolution or blend the scene
+    stream is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
@@ -123,15 +130,19 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     plates = []  # per plate: box, text, coverage mask, box area in canvas
     for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
         img, text = plate_image(rng, region)
-        if plate_wear > 0 and rng.random() < plate_wear:  # no draw without wear: streams stay
+        worn = plate_wear > 0 and rng.random() < plate_wear
+        if worn:  # no draw without wear: streams stay
             img = wear_plate(rng, img)
         steep = photo and rng.random() < 0.4
-        if photo and rng.random() < 0.6:
+        exposed = photo and rng.random() < 0.6
+        if exposed:
             img = real_look.expose_plate(rng, img)
         target_w = frac * W
         pw = int(min(360, max(24, target_w * 1.1)))
         yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)
-        if rng.random() < 0.12:  # a plate on its own (a close crop, a wall, a trailer)
+        alone = rng.random() < 0.12
+        in_surround = finished = blended = False
+        if alone:  # a plate on its own (a close crop, a wall, a trailer)
             mount = Image.new("RGBA", (int(pw * 1.15), int(pw * 1.15 * img.height / img.width) + 8),
                               tuple(rng.randint(0, 255) for _ in range(3)) + (255,))
             mount.paste(img.resize((pw, max(4, int(pw * img.height / img.width))), Image.BILINEAR),
@@ -140,11 +151,15 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                                    (int(pw * 1.075), 4 + int(pw * img.height / img.width)),
                                    (int(pw * 0.075), 4 + int(pw * img.height / img.width))]
         else:
-            layer, pquad = vehicle(rng, img, rng.uniform(0.2, 0.3), pw,
-                                   plate_like_sticker=focus == "negatives" and rng.random() < 0.6,
-                                   surround=surround > 0 and rng.random() < surround,
-                                   finish_paths=bg_paths if vehicle_finish > 0
-                                   and rng.random() < vehicle_finish else None)
+            # drawn in the order the call's arguments were: the stream stays
+            body = rng.uniform(0.2, 0.3)
+            sticker = focus == "negatives" and rng.random() < 0.6
+            in_surround = surround > 0 and rng.random() < surround
+            finished = vehicle_finish > 0 and rng.random() < vehicle_finish
+            blended = plate_blend > 0 and rng.random() < plate_blend
+            layer, pquad = vehicle(rng, img, body, pw, plate_like_sticker=sticker,
+                                   surround=in_surround,
+                                   finish_paths=bg_paths if finished else None, blend=blended)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
         cx = rng.uniform(0.05, 0.95) * W
@@ -172,7 +187,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         ibox = [int(max(0, math.floor(box[0]))), int(max(0, math.floor(box[1]))),
                 int(min(W, math.ceil(box[2]))), int(min(H, math.ceil(box[3])))]
         covered = np.zeros((max(0, ibox[3] - ibox[1]), max(0, ibox[2] - ibox[0])), bool)
-        plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered})
+        drawn = {"yaw": round(yaw, 3), "pitch": round(pitch, 3), "roll": round(roll, 3),
+                 "steep": steep, "exposed": exposed, "worn": worn, "alone": alone,
+                 "surround": in_surround, "finish": finished, "blend": blended}
+        plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered, "drawn": drawn})
 
     canvas, jpeg = effects.apply_conditions(rng, canvas, strength)
     if photo:
@@ -183,6 +201,7 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         for p in plates:
             p["box"] = [v * factor for v in p["box"]]
     scene = Scene(canvas, jpeg)
+    scene_notes = {"photo": photo, "strength": round(strength, 3)}
     for p in plates:
         x1, y1, x2, y2 = p["box"]
         full = max(1e-6, (x2 - x1) * (y2 - y1))
@@ -195,6 +214,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         if inside >= 0.9 and hidden <= 0.25:
             scene.boxes.append(clipped)
             scene.texts.append(p["text"])
+            scene.drawn.append({**p["drawn"], **scene_notes, "inside": round(inside, 3),
+                                "hidden": round(float(hidden), 3)})
         else:
             scene.ignore.append(clipped)
     return scene

@@ -38,6 +38,9 @@ def main():
     ap.add_argument("--low-res", type=float, default=0.0,
                     help="share of scenes saved at 480-800 pixels across, as shared photos "
                     "are (0 keeps the old stream)")
+    ap.add_argument("--plate-blend", type=float, default=0.0,
+                    help="share of vehicles whose plate is dimmed to about the bumper's "
+                    "brightness (0 keeps the old stream)")
     args = ap.parse_args()
 
     shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))
@@ -45,7 +48,8 @@ def main():
     # streams unnoticed (a shard without a note was rendered before that option, so without it)
     labels = shard / "labels.jsonl"
     shares = {"plate-wear": args.plate_wear, "surround": args.surround, "real-photo": args.real_photo,
-              "vehicle-finish": args.vehicle_finish, "low-res": args.low_res}
+              "vehicle-finish": args.vehicle_finish, "low-res": args.low_res,
+              "plate-blend": args.plate_blend}
     for option, share in shares.items():
         note = shard / option
         if labels.exists() or note.exists():
@@ -65,13 +69,14 @@ def main():
                                focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus,
                                plate_wear=args.plate_wear, surround=args.surround,
                                real_photo=args.real_photo, vehicle_finish=args.vehicle_finish,
-                               low_res=args.low_res)
+                               low_res=args.low_res, plate_blend=args.plate_blend)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),
                                   "boxes": [[round(v, 2) for v in b] for b in scene.boxes],
                                   "texts": scene.texts,
-                                  "ignore": [[round(v, 2) for v in b] for b in scene.ignore]}) + "\n")
+                                  "ignore": [[round(v, 2) for v in b] for b in scene.ignore],
+                                  "drawn": scene.drawn}) + "\n")
             out.flush()
             if (i + 1) % 500 == 0:
                 rate = (i + 1 - done) / (time.time() - started)

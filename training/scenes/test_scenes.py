@@ -51,9 +51,29 @@ def test_same_seed_same_scene_with_sane_labels():
         hard.append(photo)
     for scene in [first, make_scene(random.Random(6), paths, plate_fracs=[0.2])] + hard:
         w, h = scene.image.size
-        assert len(scene.texts) == len(scene.boxes)
+        assert len(scene.texts) == len(scene.drawn) == len(scene.boxes)
         for x1, y1, x2, y2 in scene.boxes + scene.ignore:
             assert 0 <= x1 < x2 <= w and 0 <= y1 < y2 <= h
+
+
+@pytest.mark.parametrize("share", [0.0, 1.0])
+def test_each_box_notes_how_its_plate_was_drawn(share):
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    on = bool(share)
+    for seed in range(3):
+        scene = make_scene(random.Random(seed), paths, size=(1280, 720), plate_fracs=[0.1, 0.3],
+                           plate_wear=share, surround=share, real_photo=share, vehicle_finish=share,
+                           plate_blend=share)
+        assert scene.drawn and len(scene.drawn) == len(scene.boxes)
+        for note in scene.drawn:
+            assert note["worn"] == note["photo"] == on
+            assert note["surround"] == note["finish"] == note["blend"] == (on and not note["alone"])
+            assert abs(note["yaw"]) <= 0.35 and note["inside"] >= 0.9 and note["hidden"] <= 0.25
 
 
 def test_unknown_focus_is_refused():
@@ -86,8 +106,25 @@ def test_photo_exposure_keeps_the_print_darker_than_the_ground(seed):
     assert shown[~ink].mean() - shown[ink].mean() > 25
 
 
+@pytest.mark.parametrize("seed, bumper", [(0, (240, 240, 240)), (1, (150, 150, 155)),
+                                          (2, (20, 20, 22)), (3, (170, 20, 25))])
+def test_blended_plate_comes_near_the_bumper_and_keeps_its_print(seed, bumper):
+    from scenes.vehicles import _luminance, blend_plate
+    plate = np.full((60, 240, 3), 235, np.uint8)
+    plate[12:48, 20:220:16] = 15  # strokes of print, two pixels wide
+    plate[12:48, 21:220:16] = 15
+    ink = plate[:, :, 0] == 15
+    before = _luminance(plate.reshape(-1, 3).mean(axis=0))
+    shown = np.asarray(blend_plate(random.Random(seed), Image.fromarray(plate), bumper), np.float32)
+    after = _luminance(shown.reshape(-1, 3).mean(axis=0))
+    assert after <= before + 1  # dimmed, never brightened
+    assert after <= max(1.1 * _luminance(bumper), 0.3 * before) + 1
+    grey = shown.mean(axis=2)
+    assert grey[~ink].mean() - grey[ink].mean() > 0.3 * 0.7 * (235 - 15) - 1
+
+
 @pytest.mark.parametrize("option", ["--plate-wear", "--surround", "--real-photo", "--vehicle-finish",
-                                    "--low-res"])
+                                    "--low-res", "--plate-blend"])
 def test_shard_refuses_another_share_on_restart(tmp_path, monkeypatch, option):
     from scenes import render_cache
     shard = tmp_path / "shard-3"

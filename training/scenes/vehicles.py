@@ -17,16 +17,35 @@ def _shade(col, f):
     return tuple(max(0, min(255, int(c * f))) for c in col)
 
 
+def _luminance(rgb) -> float:
+    return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+
+
+def blend_plate(rng: random.Random, plate: Image.Image, bumper) -> Image.Image:
+    """The plate dimmed towards the bumper's brightness (55-110 % of it, never brighter than
+    it was) and its print a little flatter: real plates darker than or as dark as the body
+    around them score lowest."""
+    arr = np.asarray(plate.convert("RGB"), np.float32)
+    mean = float(_luminance(arr.reshape(-1, 3).mean(axis=0)))
+    target = _luminance(bumper) * rng.uniform(0.55, 1.1)
+    gain = min(1.0, max(0.3, target / max(mean, 1.0)))
+    flat = rng.uniform(0.0, 0.3)  # share of the print's contrast lost
+    arr = (arr * (1 - flat) + arr.mean(axis=(0, 1)) * flat) * gain
+    return Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+
+
 def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int = 150,
             plate_like_sticker: bool = False, surround: bool = False,
-            finish_paths: list[str] | None = None):
+            finish_paths: list[str] | None = None, blend: bool = False):
     """Draws a vehicle whose plate, pw pixels wide, takes plate_frac of its width.
     plate_like_sticker adds a plate-shaped board with words (a dealer plate or permit) on
     the rear window or the bumper beside the plate. surround draws a real car's plate
     surround (recess, holder frame, screws, reflections: plate_surround) instead of a plain
     dark recess. finish_paths (background photos) gives the body and glass a photo's
     finish (street reflections, horizon line, glints, seams) and plain rectangles near the
-    plate (reflectors, fog lamps, an air intake: vehicle_finish).
+    plate (reflectors, fog lamps, an air intake: vehicle_finish). blend dims the plate to
+    about the bumper's brightness (blend_plate): a grey plate on a grey car, or in the shadow
+    of its recess, stands out from its surroundings far less than a fresh white one.
     Returns (RGBA layer, plate quad (tl, tr, br, bl) in layer pixels)."""
     ph = max(8, int(round(pw * plate.height / plate.width)))
     w = int(pw / plate_frac)
@@ -92,6 +111,8 @@ def vehicle(rng: random.Random, plate: Image.Image, plate_frac: float, pw: int =
     else:
         d.rectangle([px - recess, py - recess, px + pw + recess, py + ph + recess],
                     fill=_shade(bumper, 0.6) + (255,))
+    if blend:
+        plate = blend_plate(rng, plate, bumper)
     layer.alpha_composite(plate.resize((pw, ph), Image.BILINEAR).convert("RGBA"), (px, py))
     if surround:
         plate_surround.holder(rng, layer, px, py, pw, ph, bumper)
