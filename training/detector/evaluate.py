@@ -23,8 +23,7 @@ import torch
 from PIL import Image
 
 from data import MIN_PLATE_PX, load_index, stretch
-from export import export_onnx, load_calibration, ort_check_tool
-from stored_net import load_net
+from export import export_checkpoints, ort_check_tool
 from model import TOP_K
 from postprocess import iou_matrix, postprocess
 
@@ -211,12 +210,8 @@ def main():
 
     models = Path(args.models)
     if args.weights:
-        models = Path(tempfile.mkdtemp(prefix="detector-eval-"))
-        net = load_net(Path(args.weights))
-        nets = {640: net, 320: load_net(Path(args.weights_320)) if args.weights_320 else net}
-        for size in (320, 640):
-            export_onnx(nets[size], size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
-                        load_calibration(args.calibration)[size])
+        models = export_checkpoints(Path(args.weights), args.calibration, "detector-eval-",
+                                    Path(args.weights_320) if args.weights_320 else None)
     if args.cpp:
         detect = CppDetector(Path(args.cpp), models)
         print(f"models: {models} through the C++ detector ({args.cpp})")

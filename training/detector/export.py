@@ -81,6 +81,19 @@ def export_onnx(net: PlateNet, size: int, path: Path, calibration: dict | None =
     return wrapper
 
 
+def export_checkpoints(weights: Path, calibration: str | None, prefix: str,
+                       weights_320: Path | None = None) -> Path:
+    """Both model files of a checkpoint (or of two, one per input size) in a new temporary
+    folder laid out as models/, for measuring a candidate before it is shipped."""
+    models = Path(tempfile.mkdtemp(prefix=prefix))
+    net = load_net(weights)
+    nets = {640: net, 320: load_net(weights_320) if weights_320 else net}
+    for size in (320, 640):
+        export_onnx(nets[size], size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
+                    load_calibration(calibration)[size])
+    return models
+
+
 def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: int,
                calibration: dict | None = None):
     wrapper = export_onnx(net, size, path, calibration)

@@ -16,7 +16,6 @@ import argparse
 import json
 import os
 import random
-import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -74,18 +73,13 @@ def main():
     args = ap.parse_args()
 
     import torch
-    from export import export_onnx, load_calibration
-    from stored_net import load_net
+    from export import export_checkpoints
     torch.set_num_threads(1)
     scenes = Path(args.scenes)
     shard = scenes / f"shard-{args.seed}-hard"
     index = [(p, r) for p, r in load_index(scenes) if not p.parent.name.endswith("-hard")]
     pool = random.Random(args.seed).sample(index, min(args.sample, len(index)))
-    models = Path(tempfile.mkdtemp(prefix="detector-mine-"))
-    net = load_net(Path(args.weights))
-    for size in (320, 640):
-        export_onnx(net, size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
-                    load_calibration(args.calibration)[size])
+    models = export_checkpoints(Path(args.weights), args.calibration, "detector-mine-")
     detect = CppDetector(Path(args.cpp), models)
     for size in (640, 320):
         detect.run_all([p for p, _ in pool], size, args.conf)

@@ -16,7 +16,6 @@ whole-set distributions beside the synthetic plates scored 0.5 or more.
 """
 import argparse
 import csv
-import tempfile
 import unicodedata
 from collections import defaultdict
 from pathlib import Path
@@ -26,9 +25,8 @@ from PIL import Image, ImageDraw
 
 from data import load_index
 from evaluate import CACHE, LOW_CONF, CppDetector, match, real_dev_folder
-from export import export_onnx, load_calibration
+from export import export_checkpoints
 from postprocess import iou_matrix
-from stored_net import load_net
 
 CONF = 0.25
 # plate width in input pixels
@@ -289,11 +287,7 @@ def main():
     args = ap.parse_args()
     models = Path(args.models)
     if args.weights:
-        models = Path(tempfile.mkdtemp(prefix="detector-analysis-"))
-        net = load_net(Path(args.weights))
-        for size in (320, 640):
-            export_onnx(net, size, models / f"tavrin_anpr_d_v17_{size}p_fp32.dat",
-                        load_calibration(args.calibration)[size])
+        models = export_checkpoints(Path(args.weights), args.calibration, "detector-analysis-")
     detect = CppDetector(Path(args.cpp), models)
     sizes = [int(s) for s in args.sizes.split(",")]
     folders = [Path(f) for f in (args.scenes or [CACHE / "heldout"])]
