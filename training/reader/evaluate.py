@@ -215,15 +215,21 @@ def family(region):
     return region if region in CJK else "latin"
 
 
+def by_family(per_region):
+    """exact()'s [hits, crops] per region summed per region family."""
+    fam = defaultdict(lambda: [0, 0])
+    for region, (hit, n) in per_region.items():
+        fam[family(region)][0] += hit
+        fam[family(region)][1] += n
+    return fam
+
+
 def measure(runner, synth, real):
     r = {}
     print(f"== {runner.name}")
     texts = runner.read(synth)
     per_region = exact(texts, synth)
-    fam = defaultdict(lambda: [0, 0])
-    for region, (hit, n) in per_region.items():
-        fam[family(region)][0] += hit
-        fam[family(region)][1] += n
+    fam = by_family(per_region)
     r["synthetic"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(per_region.items())}
     r["synthetic_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
     print(f"held-out synthetic (unseen fonts, {len(synth)} crops), exact %, region set per crop:")
@@ -231,10 +237,7 @@ def measure(runner, synth, real):
     print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
     from reader.crop_statistics import REAL_LIKE_WIDTH
     like = [(t, i) for t, i in zip(texts, synth) if i.real_like]
-    fam = defaultdict(lambda: [0, 0])
-    for t, i in like:
-        fam[family(i.region)][0] += t == i.text
-        fam[family(i.region)][1] += 1
+    fam = by_family(exact([t for t, _ in like], [i for _, i in like]))
     r["synthetic_real_like_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
     print(f"  real-like subset ({len(like)} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
           "as steep as 9 in 10 real crops): " +
