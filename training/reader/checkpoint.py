@@ -49,11 +49,12 @@ def load_model(path, use_ema=True):
     return model.eval()
 
 
-def save_compact(path, model):
-    """EMA weights in half precision (about 2 MB): committed with each shipped model, so a
-    later session can warm-start even when the checkpoint cache is gone."""
+def save_compact(path, model, step=None):
+    """EMA weights in half precision (about 2 MB) and the training step they come from:
+    committed with each shipped model, so a later session can warm-start even when the
+    checkpoint cache is gone."""
     state = {k: (v.half() if v.is_floating_point() else v) for k, v in model.state_dict().items()}
-    torch.save({"arch": arch_of(model), "vocab_size": len(VOCAB), "weights": state}, path)
+    torch.save({"arch": arch_of(model), "vocab_size": len(VOCAB), "weights": state, "step": step}, path)
 
 
 def load_compact(path):

@@ -85,7 +85,7 @@ def main(argv):
         return 0
     weights = ROOT / "training/reader/weights/reader.weights"
     weights.parent.mkdir(exist_ok=True)
-    save_compact(weights, model)
+    save_compact(weights, model, torch.load(argv[1], map_location="cpu").get("step"))
     subprocess.run([sys.executable, str(ROOT / "scripts/update-model-catalog.py"), str(MODELS)], check=True)
     for path in (fp32, config_fp32, int8, config_int8, weights):
         print(f"{path.relative_to(ROOT)}: {path.stat().st_size} bytes")

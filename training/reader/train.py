@@ -68,6 +68,16 @@ def lr_at(step, base, warmup, total):
     return base * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress)))
 
 
+def new_run_start(path, curriculum_steps):
+    """Network, step and best validation figure for a new run (fresh optimiser and lr schedule)
+    on the weights of a checkpoint or of a compact weights file. Compact files written before
+    they recorded their step start at full degradation strength."""
+    ck = torch.load(path, map_location="cpu")
+    step = ck.get("step") or curriculum_steps
+    # best.pt is replaced only by a better network; compact weights carry no figure.
+    return checkpoint.load_model(path).train(), step, ck.get("best", 0.0)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--minutes", type=float, default=60)
@@ -116,23 +126,20 @@ def main():
         start = "compact"
     else:
         start = "scratch"
-    if start == "init":
+    if start in ("init", "compact"):
         # A new schedule on trained weights: the lr warms up again from the run's first step.
-        ck = torch.load(args.init, map_location="cpu")
-        model = checkpoint.load_model(args.init).train()
-        step = origin = ck["step"]
-        best = ck.get("best", 0.0)  # best.pt is replaced only by a better network
+        model, step, best = new_run_start(args.init or COMPACT, args.curriculum_steps)
+        origin = step
         if args.grow:
             from reader.grow import grow
             model = grow(model, args.grow).train()
             # A grown network is measured afresh: its first evaluation sets the bar for best.pt.
             best = 0.0
-        say(f"new run from the weights of {args.init} at step {step}, architecture {checkpoint.arch_of(model)}")
+        say(f"new run from the weights of {args.init or COMPACT} at step {step}, "
+            f"architecture {checkpoint.arch_of(model)}")
     elif start == "resume":
         ck = torch.load(last, map_location="cpu")
         model = checkpoint.build_model(ck.get("arch"))
-    elif start == "compact":
-        model = checkpoint.load_compact(COMPACT)
     else:
         model = checkpoint.build_model()
     ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
@@ -143,9 +150,6 @@ def main():
         opt.load_state_dict(ck["optimizer"])
         step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
         say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
-    elif start == "compact":
-        step = args.curriculum_steps  # the warm network already reads; start at full strength
-        say(f"warm start from {COMPACT}")
     elif start == "scratch":
         say("starting from scratch")
 
