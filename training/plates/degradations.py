@@ -73,10 +73,13 @@ def motion_blur(rng: random.Random, img: np.ndarray, k: int) -> np.ndarray:
 
 def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
             min_width: int = 60, max_width: int = 320, margins: tuple | None = None,
-            out_size: tuple | None = None, record: dict | None = None) -> Image.Image:
+            out_size: tuple | None = None, record: dict | None = None,
+            max_blur: float | None = None) -> Image.Image:
     """A loose crop around the degraded plate, as an RGB picture of roughly plate size.
 
     `margins` overrides the range of the crop margins (fractions of the plate box);
+    `max_blur` caps the Gaussian sigma and the motion-blur length at that fraction of the
+    plate's height in the crop (the draws stay the same, only their values are cut);
     `out_size` (width, height) shrinks the finished crop to a thumbnail at the end, as data
     sets of small fixed-size plate crops do. `record`, when given, receives what was drawn
     (plate size in the crop, margins, blur, noise, ...) for error analysis; it changes no draw.
@@ -153,10 +156,15 @@ def degrade(rng: random.Random, plate: Image.Image, strength: float = 1.0,
     # Optics and sensor: blur, then a lower resolution, then noise and JPEG.
     if rng.random() < 0.6 * s:
         sigma = rng.uniform(0.3, 0.9 + 0.8 * s) * max(1.0, out_w / 160)
+        if max_blur is not None:
+            sigma = min(sigma, max_blur * th)
         img = cv2.GaussianBlur(img, (0, 0), sigma)
         rec["blur_sigma"] = sigma
     if rng.random() < 0.15 * s:
         rec["motion_blur"] = rng.randint(3, 7)
+        if max_blur is not None:
+            # A line of k pixels spreads like a Gaussian of sigma k / sqrt(12).
+            rec["motion_blur"] = max(1, min(rec["motion_blur"], int(max_blur * th * math.sqrt(12))))
         img = motion_blur(rng, img, rec["motion_blur"])
     if rng.random() < 0.3 * s:
         f = rec["low_res"] = rng.uniform(0.5, 0.85)

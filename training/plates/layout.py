@@ -108,6 +108,12 @@ SQUARE_RADIUS = (0.25, 0.5)
 # 0.73-1.0; some plate faces stop near the middle, where the M looks like an H when small.
 HIGH_M_DEPTH = (0.35, 0.7)
 
+# G and 6 drawn alike from one rounded rectangle (draw_layout's g6_share), as geometric plate
+# faces build them, so that only the bar tells them apart: corner radius (share of the width),
+# where the opening on the right begins and where the bar sits (shares of the height), and how
+# far G's bar reaches in from the right (share of the width; a 6's bar meets the left stem).
+G6_SHAPE = {"radius": (0.25, 0.5), "opening": (0.15, 0.3), "bar": (0.42, 0.55), "reach": (0.3, 0.65)}
+
 # Largest strength of the bent lettering (draw_layout's warp_share), in line heights.
 WARP_MAX = 0.04
 
@@ -248,6 +254,11 @@ def _draw_cells(plate, line, font_choice):
             glyph = high_m_glyph(w, max(1, int(round(box_h))), stroke, font_choice["high_m"])
             mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
             continue
+        if ch in "G6" and font_choice.get("g6"):
+            stroke = min(max(_stem_width(fonts.load(spec, 96), f), 0.08 * box_h), 0.2 * box_h, 0.2 * w)
+            glyph = g6_glyph(ch, w, max(1, int(round(box_h))), stroke, font_choice["g6"])
+            mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
+            continue
         glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
         mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
     # A separator dot or hyphen sits in the middle of the gap after the character before it.
@@ -287,6 +298,24 @@ def high_m_glyph(width: int, height: int, stroke: float, depth: float) -> Image.
     draw.line([(left, 0), (left, bottom)], fill=255, width=s)
     draw.line([(right, 0), (right, bottom)], fill=255, width=s)
     draw.line([(left, s / 2), (width * k / 2, depth * bottom), (right, s / 2)], fill=255, width=s, joint="curve")
+    return big.resize((width, height), Image.LANCZOS)
+
+
+def g6_glyph(ch: str, width: int, height: int, stroke: float, shape: dict) -> Image.Image:
+    """A G or a 6 as a glyph mask: a rounded-rectangle outline (G6_SHAPE) open on the right
+    from `opening` down to the bar; G's bar reaches `reach` of the width in from the right, a
+    6's meets the left stem and closes the bowl. Strokes `stroke` pixels wide (drawn 4x larger,
+    then scaled down)."""
+    k = 4
+    w, h = width * k, height * k
+    big = Image.new("L", (w, h), 0)
+    s = max(k, int(round(stroke * k)))
+    draw = ImageDraw.Draw(big)
+    draw.rounded_rectangle([0, 0, w - 1, h - 1], radius=int(shape["radius"] * w), outline=255, width=s)
+    bar = shape["bar"] * (h - 1)
+    draw.rectangle([w - 1 - 1.5 * s, shape["opening"] * (h - 1), w - 1, bar - s / 2], fill=0)
+    left = (1 - shape["reach"]) * (w - 1) if ch == "G" else 0
+    draw.rectangle([left, bar - s / 2, w - 1, bar + s / 2], fill=255)
     return big.resize((width, height), Image.LANCZOS)
 
 
@@ -350,12 +379,13 @@ def _eu_band(plate, band, font_choice):
 
 
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
-                square_share: float = 0.0, high_m_share: float = 0.0) -> Image.Image:
+                square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs), `square_share` of the plates with squared
     characters (Line.squared) draw them as rounded rectangles when lettered in cells, and
     `high_m_share` of the plates with an M in a cell line draw it with its middle high
-    (high_m_glyph) when lettered in cells; at 0 no random draw is spent on any of them, so
+    (high_m_glyph) when lettered in cells, and `g6_share` of the plates with a G or a 6 in a
+    cell line draw both alike (g6_glyph) when lettered in cells; at 0 no random draw is spent on any of them, so
     streams that do not ask for them (validation, the detector's scenes) stay as they were."""
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
@@ -379,6 +409,9 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     if (split == "train" and high_m_share and any(l.cells and "M" in l.text for l in layout.lines)
             and rng.random() < high_m_share):
         font_choice["high_m"] = rng.uniform(*HIGH_M_DEPTH)
+    if (split == "train" and g6_share and any(l.cells and set("G6") & set(l.text) for l in layout.lines)
+            and rng.random() < g6_share):
+        font_choice["g6"] = {k: rng.uniform(*v) for k, v in G6_SHAPE.items()}
     if rng.random() < 0.3:
         font_choice["emboss"] = (rng.uniform(-0.02, 0.02), rng.uniform(0.005, 0.03), rng.uniform(0.4, 0.8))
     W, H = layout.width, layout.height

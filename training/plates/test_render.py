@@ -49,6 +49,25 @@ def test_recording_a_crop_changes_nothing_and_reports_its_size():
         assert 0 < rec["plate_w"] <= crop.width * 1.2 and rec["blur_sigma"] >= 0
 
 
+def test_blur_cap_cuts_only_the_blur_and_keeps_every_draw():
+    def make(max_blur):
+        rng, records = random.Random(8), [{} for _ in range(40)]
+        crops = [degrade(rng, render_plate(rng, "eude").image, record=r, max_blur=max_blur) for r in records]
+        return crops, records, rng.random()
+    plain, plain_records, after_plain = make(None)
+    capped, capped_records, after_capped = make(0.03)
+    assert after_plain == after_capped
+    cut = 0
+    for a, b, ra, rb in zip(plain, capped, plain_records, capped_records):
+        assert a.size == b.size and ra["plate_h"] == rb["plate_h"]
+        assert rb["blur_sigma"] <= 0.03 * rb["plate_h"] + 1e-9
+        assert rb["motion_blur"] <= max(1, 0.03 * rb["plate_h"] * 12 ** 0.5)
+        cut += rb["blur_sigma"] < ra["blur_sigma"] or rb["motion_blur"] < ra["motion_blur"]
+        if (rb["blur_sigma"], rb["motion_blur"]) == (ra["blur_sigma"], ra["motion_blur"]):
+            assert a.tobytes() == b.tobytes()
+    assert cut >= 5
+
+
 def test_degraded_crop_goes_down_to_narrow_widths():
     rng = random.Random(3)
     widths = [degrade(rng, render_plate(rng, "eude").image).width for _ in range(60)]
@@ -241,3 +260,36 @@ def test_marked_share_draws_marked_letters_and_codes_only_inside_the_call():
         patterns.marked_share.reset(token)
     share = lambda picks: sum(c in LATIN_EXTRA for c in picks) / len(picks)
     assert share(with_marks) < 0.35 < share(boosted)
+
+
+def test_g_and_6_share_one_shape_and_differ_only_by_the_bar():
+    import numpy as np
+    from PIL import Image
+    from plates import layout
+    shape = {"radius": 0.3, "opening": 0.2, "bar": 0.5, "reach": 0.4}
+    g, six = (np.asarray(layout.g6_glyph(ch, 40, 80, 6, shape)) > 127 for ch in "G6")
+    for glyph in (g, six):
+        assert glyph[15:65, :3].all() and glyph[-3:, 12:28].all() and glyph[:3, 12:28].all()  # left, bottom, top
+        assert not glyph[20:34, -4:].any() and glyph[45:65, -3:].all()  # open above the bar, closed below
+        assert glyph[40, 26:37].all()                                   # the bar from the right
+    assert six[40, 3:26].all() and not g[40, 8:22].any()              # only a 6's bar meets the left stem
+    cells = layout.pitch_cells(0.1, 0.9, 4)
+    pools = fonts.available("train")
+    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
+
+    def drawn(text, **extra):
+        plate = Image.new("RGB", (400, 100))
+        layout._draw_cells(plate, layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells),
+                           choice | extra)
+        return np.asarray(plate)[..., 0]
+
+    plain, alike = drawn("HG6N"), drawn("HG6N", g6=shape)
+    g0, g1 = int(cells[1][0] * 400), int(cells[2][1] * 400) + 1
+    assert np.array_equal(np.delete(plain, np.s_[g0:g1], 1), np.delete(alike, np.s_[g0:g1], 1))
+    assert not np.array_equal(plain[:, g0:g1], alike[:, g0:g1])
+    # Off by default and without a random draw; held-out plates never change.
+    first, second = random.Random(4), random.Random(4)
+    assert (render_plate(first, "china", split="train").image.tobytes()
+            == render_plate(second, "china", split="train", g6_share=0.0).image.tobytes())
+    assert (render_plate(random.Random(5), "china", split="heldout", g6_share=1.0).image.tobytes()
+            == render_plate(random.Random(5), "china", split="heldout").image.tobytes())

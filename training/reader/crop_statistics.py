@@ -75,6 +75,14 @@ REAL_LIKE_WIDTH = 80
 REAL_LIKE_STEEPNESS = 0.2
 
 
+# Degradation caps of the real-range held-out set (evaluate.real_range_set): the plate drawn at
+# least as wide as in the real crops (side views still narrow it) and blur at most 3 % of the
+# plate's height. Its edge steepness is then 0.21 / 0.32 / 0.47 (cn-crops 0.21 / 0.27 / 0.33,
+# br-scenes 0.27 / 0.36 / 0.43; the old held-out set 0.14 / 0.29 / 0.45; at 4 % the 10th
+# percentile was 0.19).
+REAL_RANGE = {"min_width": REAL_LIKE_WIDTH, "max_blur": 0.03}
+
+
 def real_like(crop, record):
     """Whether a synthetic crop (with its degradation record) is as large and sharp as the real
     development crops are: the held-out set also draws smaller and blurrier ones."""
@@ -118,6 +126,8 @@ def main():
     for name, items in real.items():
         summary(f"real {name}", [i.picture() for i in items])
     n = args.synthetic
+    from reader.evaluate import real_range_set
+    summary("synthetic real-range held-out set", [i.picture() for i in real_range_set(n // 60 + 1, n // 15)])
     summary("synthetic blue Chinese, training stream (small tight share)",
             synthetic("china", n, 1, dataset.SMALL_TIGHT_SHARE_CHINA, blue_only=True))
     summary("synthetic blue Chinese, small tight thumbnails only",

@@ -41,6 +41,10 @@ HIGH_M_SHARE = 0.7
 # them (about 2.2x as many marked letters): the run-7 reader dropped the mark on half the
 # plates that carry one, even large and sharp ones (Š read as S). First used after run 8.
 MARKED_SHARE = 0.5
+# Share of the cell-lettered plates with a G or a 6 that draw both from one rounded rectangle,
+# told apart by the bar alone (real Chinese plates' G was read as 6 in 35 of 71 crops, while
+# synthetic G in Debian faces almost never was). First used in run 9.
+G6_SHARE = 0.5
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -75,7 +79,7 @@ class SyntheticPlates(IterableDataset):
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
                                   square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
-                                  marked_share=MARKED_SHARE)
+                                  marked_share=MARKED_SHARE, g6_share=G6_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
@@ -92,17 +96,18 @@ class SyntheticPlates(IterableDataset):
 
 
 def fixed_set(n, input_size, slots, seed, split="heldout", strength=1.0, regions=None, raw=False,
-              details=None):
+              details=None, degrade_options=None):
     """A reproducible list of (image tensor, text, region) for validation; with raw=True the
     first entry is the crop itself (a PIL picture) instead of its tensor. A list given as
-    `details` receives what each crop's degradation drew (degradations.degrade's record)."""
+    `details` receives what each crop's degradation drew (degradations.degrade's record);
+    `degrade_options` go to degrade (e.g. a smallest plate width and a blur cap)."""
     rng = random.Random(seed)
     out = []
     for i in range(n):
         region = regions[i % len(regions)] if regions else None
         sample = render_plate(rng, region, split=split)
         rec = {"lines": sample.lines}
-        crop = degrade(rng, sample.image, strength=strength, record=rec)
+        crop = degrade(rng, sample.image, strength=strength, record=rec, **(degrade_options or {}))
         if details is not None:
             details.append(rec)
         out.append((crop if raw else torch.from_numpy(preprocess(crop, input_size)), sample.text, sample.region))

@@ -164,6 +164,19 @@ def synthetic_set(per_region):
             for (crop, text, region), rec in zip(items, details)]
 
 
+def real_range_set(per_region, per_cjk_region):
+    """The real-range held-out set: crops drawn with their degradations capped at what the real
+    crops show (crop_statistics.REAL_RANGE: no plate narrower than the real ones, no blur past
+    theirs), held-out fonts, its own seed, and more crops for each CJK region so that one crop
+    moves its figure by half a point at most. A separate figure beside the held-out set's."""
+    from reader.crop_statistics import REAL_RANGE
+    counts = {r: per_cjk_region if r in CJK else per_region for r in REGIONS}
+    regions = [r for k in range(max(counts.values())) for r in REGIONS if k < counts[r]]
+    items = fixed_set(len(regions), INPUT_SIZE, 16, seed=60606, split="heldout", regions=regions, raw=True,
+                      degrade_options=REAL_RANGE)
+    return [Item(text, region, crop=crop) for crop, text, region in items]
+
+
 def real_sets():
     sets = {}
     cn = REAL_DEV / "cn-crops"
@@ -224,7 +237,7 @@ def by_family(per_region):
     return fam
 
 
-def measure(runner, synth, real):
+def measure(runner, synth, real, real_range=()):
     r = {}
     print(f"== {runner.name}")
     texts = runner.read(synth)
@@ -242,6 +255,12 @@ def measure(runner, synth, real):
     print(f"  real-like subset ({len(like)} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
           "as steep as 9 in 10 real crops): " +
           ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_like_family"].items()))
+    if real_range:
+        fam = by_family(exact(runner.read(real_range), real_range))
+        r["synthetic_real_range_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
+        print(f"held-out synthetic, real-range set (degradations capped at what real crops show, "
+              f"{len(real_range)} crops), exact %: " +
+              ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_range_family"].items()))
     univ = exact(runner.read(synth, univ=True), synth)
     r["synthetic_univ"] = round(100 * sum(h for h, _ in univ.values()) / len(synth), 1)
     print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
@@ -269,6 +288,8 @@ def main():
     ap.add_argument("--onnx", action="append", default=[], help="ONNX model file (repeatable)")
     ap.add_argument("--checkpoint", action="append", default=[])
     ap.add_argument("--per-region", type=int, default=60, help="synthetic crops per internal region")
+    ap.add_argument("--real-range", type=int, nargs=2, default=(40, 200), metavar=("PER_REGION", "PER_CJK"),
+                    help="crops per region and per CJK region of the real-range set (0 0: skip it)")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     runners = [CxxReaderRunner(args.cxx_reader, m, args.models) for m in args.model] if args.cxx_reader else []
@@ -276,7 +297,8 @@ def main():
     if not runners:
         ap.error("give --cxx-reader with --model, --onnx or --checkpoint")
     synth, real = synthetic_set(args.per_region), real_sets()
-    report = {runner.name: measure(runner, synth, real) for runner in runners}
+    real_range = real_range_set(*args.real_range) if any(args.real_range) else []
+    report = {runner.name: measure(runner, synth, real, real_range) for runner in runners}
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
 
