@@ -27,6 +27,7 @@ from PIL import Image
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "training"))
+from plates.charsets import LATIN_EXTRA  # noqa: E402
 from plates.render import REGIONS  # noqa: E402
 from reader.dataset import fixed_set, preprocess  # noqa: E402
 from reader.vocab import END, NATIONAL_MAPPINGS, detokenize  # noqa: E402
@@ -255,6 +256,9 @@ def measure(runner, synth, real, real_range=()):
     print(f"  real-like subset ({len(like)} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
           "as steep as 9 in 10 real crops): " +
           ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_like_family"].items()))
+    marked = [(t, i) for t, i in zip(texts, synth) if set(i.text) & set(LATIN_EXTRA)]
+    r["synthetic_marked"] = round(100 * sum(t == i.text for t, i in marked) / max(1, len(marked)), 1)
+    print(f"  plates with {' '.join(LATIN_EXTRA)} ({len(marked)} crops): {r['synthetic_marked']} %")
     if real_range:
         fam = by_family(exact(runner.read(real_range), real_range))
         r["synthetic_real_range_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
