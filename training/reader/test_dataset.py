@@ -44,6 +44,8 @@ def test_validation_and_evaluation_crops_are_drawn_as_before():
     except RuntimeError as missing:
         pytest.skip(str(missing))
 
+    from reader.evaluate import real_range_set
+
     def digest(items):
         h = hashlib.sha256()
         for crop, text, region in items:
@@ -54,4 +56,7 @@ def test_validation_and_evaluation_crops_are_drawn_as_before():
     validation = fixed_set(64, (64, 192), 16, seed=4242, split="heldout", raw=True)
     evaluation = fixed_set(2 * len(REGIONS), (64, 192), 16, seed=90210, split="heldout", regions=REGIONS,
                            raw=True)
-    assert (digest(validation), digest(evaluation)) == ("52418431988dba08", "8c28f86daf76e97d")
+    # The real-range set (since run 9), one crop per region and two per CJK region.
+    real_range = [(i.crop, i.text, i.region) for i in real_range_set(1, 2)]
+    assert (digest(validation), digest(evaluation), digest(real_range)) == (
+        "52418431988dba08", "8c28f86daf76e97d", "de7de41b8a70246f")
