@@ -183,24 +183,27 @@ def test_glyph_warp_bends_letters_reproducibly_and_keeps_them_in_place():
     assert 0.8 < (bent > 127).sum() / (mask > 127).sum() < 1.25
 
 
-def test_squared_characters_are_rounded_rectangles_only_where_asked():
+def cell_line(text, width=300, squared="", **extra):
+    """`text` in white, lettered in equal cells on a black plate with the first training faces
+    (and the given extra drawing choices): the plate's red channel and the cells."""
     import numpy as np
     from PIL import Image
+    from plates import layout
+    cells = layout.pitch_cells(0.1, 0.9, len(text))
+    pools = fonts.available("train")
+    plate = Image.new("RGB", (width, 100))
+    line = layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells, squared=squared)
+    layout._draw_cells(plate, line, {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools} | extra)
+    return np.asarray(plate)[..., 0], cells
+
+
+def test_squared_characters_are_rounded_rectangles_only_where_asked():
+    import numpy as np
     from plates import layout
     ring = np.asarray(layout.squared_glyph(40, 80, 6, 0.3)) > 127
     assert ring[40, :3].all() and ring[40, -3:].all() and ring[:3, 20].all()  # sides and top
     assert not ring[10:70, 8:32].any() and not ring[0, 0] and not ring[-1, -1]  # hollow, round corners
-    cells = layout.pitch_cells(0.1, 0.9, 3)
-    pools = fonts.available("train")
-    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
-
-    def drawn(text, **extra):
-        plate = Image.new("RGB", (300, 100))
-        line = layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells, squared="O0")
-        layout._draw_cells(plate, line, choice | extra)
-        return np.asarray(plate)[..., 0]
-
-    plain, squared = drawn("DO0"), drawn("DO0", square=0.3)
+    (plain, cells), (squared, _) = cell_line("DO0", squared="O0"), cell_line("DO0", squared="O0", square=0.3)
     d_cell = slice(0, int(cells[0][1] * 300) + 2)
     assert np.array_equal(plain[:, d_cell], squared[:, d_cell])  # D keeps the face's glyph
     assert not np.array_equal(plain, squared)
@@ -213,7 +216,6 @@ def test_squared_characters_are_rounded_rectangles_only_where_asked():
 
 def test_high_m_meets_at_the_asked_depth_and_replaces_only_m():
     import numpy as np
-    from PIL import Image
     from plates import layout
     for depth in layout.HIGH_M_DEPTH:
         m = np.asarray(layout.high_m_glyph(40, 80, 6, depth)) > 127
@@ -222,17 +224,7 @@ def test_high_m_meets_at_the_asked_depth_and_replaces_only_m():
         assert abs(middle.max() / 79 - depth) < 0.08                # the middle strokes meet there
         assert m[:8, 6:10].any() and m[:8, 30:34].any()             # ... coming from the stems' tops
         assert not m[int(depth * 79) + 8:, 8:32].any()       # open below the meeting point
-    cells = layout.pitch_cells(0.1, 0.9, 3)
-    pools = fonts.available("train")
-    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
-
-    def drawn(text, **extra):
-        plate = Image.new("RGB", (300, 100))
-        layout._draw_cells(plate, layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells),
-                           choice | extra)
-        return np.asarray(plate)[..., 0]
-
-    plain, high = drawn("HMN"), drawn("HMN", high_m=0.4)
+    (plain, cells), (high, _) = cell_line("HMN"), cell_line("HMN", high_m=0.4)
     m0, m1 = int(cells[1][0] * 300), int(cells[1][1] * 300) + 1
     assert np.array_equal(np.delete(plain, np.s_[m0:m1], 1), np.delete(high, np.s_[m0:m1], 1))
     assert not np.array_equal(plain, high)
@@ -264,7 +256,6 @@ def test_marked_share_draws_marked_letters_and_codes_only_inside_the_call():
 
 def test_g_and_6_share_one_shape_and_differ_only_by_the_bar():
     import numpy as np
-    from PIL import Image
     from plates import layout
     shape = {"radius": 0.3, "opening": 0.2, "bar": 0.5, "reach": 0.4}
     g, six = (np.asarray(layout.g6_glyph(ch, 40, 80, 6, shape)) > 127 for ch in "G6")
@@ -273,17 +264,7 @@ def test_g_and_6_share_one_shape_and_differ_only_by_the_bar():
         assert not glyph[20:34, -4:].any() and glyph[45:65, -3:].all()  # open above the bar, closed below
         assert glyph[40, 26:37].all()                                   # the bar from the right
     assert six[40, 3:26].all() and not g[40, 8:22].any()              # only a 6's bar meets the left stem
-    cells = layout.pitch_cells(0.1, 0.9, 4)
-    pools = fonts.available("train")
-    choice = {s: pools[s][0] for s in fonts.SCRIPTS} | {"pools": pools}
-
-    def drawn(text, **extra):
-        plate = Image.new("RGB", (400, 100))
-        layout._draw_cells(plate, layout.Line(text, (0.1, 0.2, 0.9, 0.8), (255, 255, 255), cells=cells),
-                           choice | extra)
-        return np.asarray(plate)[..., 0]
-
-    plain, alike = drawn("HG6N"), drawn("HG6N", g6=shape)
+    (plain, cells), (alike, _) = cell_line("HG6N", 400), cell_line("HG6N", 400, g6=shape)
     g0, g1 = int(cells[1][0] * 400), int(cells[2][1] * 400) + 1
     assert np.array_equal(np.delete(plain, np.s_[g0:g1], 1), np.delete(alike, np.s_[g0:g1], 1))
     assert not np.array_equal(plain[:, g0:g1], alike[:, g0:g1])
