@@ -1,5 +1,4 @@
 """North and South American, Australian and New Zealand plate formats."""
-import random
 
 from .layout import Layout, Line, pitch_cells
 from .patterns import BLACK, WHITE, colour_jitter, fill

@@ -1,5 +1,4 @@
 """Korean, Chinese, Hong Kong and Japanese plate formats."""
-import random
 
 from .charsets import (CHINA_LATIN, CHINA_PROVINCES, HANGUL_SYLLABLES, JAPAN_KANA, JAPAN_PLACES,
                        KOREAN_REGIONS)

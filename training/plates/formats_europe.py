@@ -1,5 +1,4 @@
 """European and UK plate formats, keyed by internal region code."""
-import random
 
 from .layout import Layout, Line
 from .patterns import BLACK, EU_BLUE, WHITE, YELLOW, colour_jitter, fill, pick_code
