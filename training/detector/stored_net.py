@@ -31,8 +31,9 @@ def load_net(path: Path) -> PlateNet:
     return net.eval()
 
 
-def compact_weights(net: PlateNet) -> dict:
-    """The warm-start form: the architecture and float16 weights."""
+def compact_weights(net: PlateNet, half: bool = True) -> dict:
+    """The warm-start form: the architecture and float16 weights (float32 where the weights
+    must stay exactly those of a shipped file, e.g. weights recovered from one)."""
     return {"arch": net.arch,
-            "weights": {k: (v.half() if v.dtype.is_floating_point else v)
+            "weights": {k: (v.half() if half and v.dtype.is_floating_point else v.clone())
                         for k, v in net.state_dict().items()}}
