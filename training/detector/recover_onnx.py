@@ -13,7 +13,7 @@ BatchNorm gets the mean and spread of its convolution's output on rendered scene
 evaluation it adds back exactly what it subtracts (the recovered network computes what the
 file computes), and in training the batch statistics are close to the stored ones.
 
-Writes the compact warm-start form of weights.pt (train.py --warm-start) and checks that
+Writes the warm-start form of weights.pt (train.py --warm-start) and checks that
 the recovered network, as computed and as stored, gives the file's head map (ONNX Runtime).
 """
 import argparse
@@ -163,8 +163,7 @@ def main():
     net = recover(model, pictures)
     print(f"{Path(args.model).name}: {net.arch}, {sum(p.numel() for p in net.parameters())} "
           f"parameters, BatchNorm statistics from {len(pictures)} scenes")
-    # float32: in float16 the head map would move by about 0.07 (logits), in float32 by 2e-5
-    torch.save(compact_weights(net, half=False), args.out)
+    torch.save(compact_weights(net), args.out)
     stored = PlateNet(net.arch)
     stored.load_state_dict({k: v.float() for k, v in torch.load(args.out)["weights"].items()})
     print(f"head map of the file against the recovered network (max abs difference on "
