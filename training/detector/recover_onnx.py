@@ -11,7 +11,12 @@ brought back as the identity, but training puts BatchNorm in batch-statistics mo
 an identity would renormalise every layer and change what the network computes. So each
 BatchNorm gets the mean and spread of its convolution's output on rendered scenes: in
 evaluation it adds back exactly what it subtracts (the recovered network computes what the
-file computes), and in training the batch statistics are close to the stored ones.
+file computes), and in training the batch statistics are close to the stored ones. The
+statistics come from the training patches of the run that will start from the weights
+(`--share-320`: 1.0 for a 320-only run, 0.45 for the 640 run's mix): in training the
+stored statistics move to that run's batch statistics, and statistics of other pictures
+(whole 640 scenes for the 640 file) then shift the head's logits by up to 2-3.5 before a
+single step has learnt anything.
 
 Writes the warm-start form of weights.pt (train.py --warm-start) and checks that
 the recovered network, as computed and as stored, gives the file's head map (ONNX Runtime).
@@ -29,7 +34,7 @@ import torch
 from onnx import numpy_helper
 from PIL import Image
 
-from data import load_index, stretch
+from data import SceneDataset, load_index, stretch
 from export import ort_check_tool
 from model import STAGES, PlateNet, full_arch
 from stored_net import compact_weights
@@ -74,7 +79,7 @@ def arch_of(convs: dict) -> dict:
 
 
 def recover(model: onnx.ModelProto, pictures: list[torch.Tensor]) -> PlateNet:
-    """The network of a detector file. `pictures` (1x3xSxS inputs) set the BatchNorm
+    """The network of a detector file. `pictures` (batches of inputs) set the BatchNorm
     statistics; without any they stay the identity (same rows, but not for training)."""
     convs = folded_convs(model)
     net = PlateNet(arch_of(convs)).eval()
@@ -140,10 +145,20 @@ def input_size(model: onnx.ModelProto) -> int:
 
 
 def scene_inputs(folder: Path, size: int, count: int) -> list[torch.Tensor]:
+    """Whole scenes as the detector sees them, one 1x3xSxS input each."""
     index = load_index(folder)
     index = index[:: max(1, len(index) // count)][:count]
     return [torch.from_numpy(np.asarray(stretch(Image.open(p), size), np.float32) / 255)
             .permute(2, 0, 1)[None] for p, _ in index]
+
+
+def training_batches(folder: Path, share_320: float, count: int, batch: int = 32) -> list[torch.Tensor]:
+    """Training patches as train.py draws them (uniform over the scenes), in batches."""
+    data = SceneDataset(folder, seed=0, share_320=share_320)
+    if not data.index:
+        return []
+    patches = [data[k][0] for k in range(count)]
+    return [torch.stack(patches[i:i + batch]) for i in range(0, count, batch)]
 
 
 def main():
@@ -152,17 +167,22 @@ def main():
     ap.add_argument("--out", required=True, help="the warm-start weights to write")
     ap.add_argument("--scenes", default=str(CACHE / "scenes"),
                     help="rendered scenes for the BatchNorm statistics")
-    ap.add_argument("--count", type=int, default=256)
+    ap.add_argument("--count", type=int, default=512, help="training patches for the statistics")
+    ap.add_argument("--share-320", type=float, help="share of 320 input in the run that starts "
+                    "from the weights (default: 1.0 for a 320 file, 0.45 for a 640 file)")
     args = ap.parse_args()
     torch.set_num_threads(1)
     model = onnx.load(args.model)
     size = input_size(model)
-    pictures = scene_inputs(Path(args.scenes), size, args.count)
-    if not pictures:
+    share = args.share_320 if args.share_320 is not None else (1.0 if size == 320 else 0.45)
+    batches = training_batches(Path(args.scenes), share, args.count)
+    if not batches:
         raise SystemExit(f"no rendered scenes in {args.scenes} for the BatchNorm statistics")
-    net = recover(model, pictures)
+    net = recover(model, batches)
     print(f"{Path(args.model).name}: {net.arch}, {sum(p.numel() for p in net.parameters())} "
-          f"parameters, BatchNorm statistics from {len(pictures)} scenes")
+          f"parameters, BatchNorm statistics from {args.count} training patches "
+          f"({100 * share:.0f} % at 320 input)")
+    pictures = scene_inputs(Path(args.scenes), size, 8)
     torch.save(compact_weights(net), args.out)
     stored = PlateNet(net.arch)
     stored.load_state_dict({k: v.float() for k, v in torch.load(args.out)["weights"].items()})
