@@ -95,7 +95,10 @@ def main():
     ap.add_argument("--weights-320", help="other weights for 320 (a 320 fine-tune)")
     ap.add_argument("--scenes", default=str(CACHE / "validation"))
     ap.add_argument("--out", default=str(Path(__file__).resolve().parent / "calibration.json"))
+    ap.add_argument("--sizes", default="640,320", help="input sizes to calibrate; the other "
+                    "sizes' entries of an existing --out file are kept")
     args = ap.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
     torch.set_num_threads(1)
     index = load_index(Path(args.scenes))
     if not index:
@@ -104,8 +107,9 @@ def main():
     nets = {640: load_net(Path(args.weights))}
     nets[320] = load_net(Path(args.weights_320)) if args.weights_320 else nets[640]
     thresholds = np.round(np.arange(T_MIN, T_MAX + 1e-9, 0.01), 2)  # first: the default
-    result = {}
-    for size in (640, 320):
+    out = Path(args.out)
+    result = json.loads(out.read_text()) if out.exists() else {}
+    for size in sizes:
         boxes = scored_boxes(ExportWrapper(nets[size]).eval(), index, size)
         small_width = SMALL_WIDTH
         t, recall, fps, f1 = max(sweep(boxes, small_width, thresholds), key=lambda r: r[3])

@@ -33,6 +33,10 @@ CACHE = Path(os.environ.get("TAVRIN_TRAINING_CACHE",
                             Path.home() / ".cache/tavrin-anpr/training")) / "detector"
 # real plates' scores are read from all candidates down to this score
 LOW_CONF = 0.05
+# Plates narrower than this share of the picture are under 32 pixels of a 1280-pixel photo:
+# too small to read, and often not findable even for a person. Recall on the wider ones is
+# printed beside the whole-set figure, never instead of it.
+FAIR_WIDTH = 0.025
 
 
 def real_dev_folder() -> Path | None:
@@ -131,6 +135,7 @@ def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):
     for size in sizes:
         found = total = false = 0
         small_found = small_total = 0
+        fair_found = fair_total = 0
         bands = np.array([0.0, 0.03, 0.1, 10.0])  # plate width as a fraction of the picture's
         band_found, band_total = np.zeros(3), np.zeros(3)
         for path, rec in index:
@@ -143,18 +148,25 @@ def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):
             # plates too narrow to resolve at this input size, reported apart
             narrow = (gts[:, 2] - gts[:, 0]) * size / image.width < MIN_PLATE_PX
             small_found += f[narrow].sum(); small_total += narrow.sum()
+            # the fair measure: plates wide enough to read (a 32-pixel plate in a 1280 photo)
+            fair = (gts[:, 2] - gts[:, 0]) / image.width >= FAIR_WIDTH
+            fair_found += f[fair].sum(); fair_total += fair.sum()
             band = np.digitize((gts[:, 2] - gts[:, 0]) / image.width, bands) - 1
             np.add.at(band_total, band, 1); np.add.at(band_found, band, f)
         big_total = total - small_total
         r = {"scenes": len(index), "plates": int(total), "recall": found / max(1, total),
              "recall_resolvable": (found - small_found) / max(1, big_total),
              "narrow_plates": int(small_total),
+             "recall_fair": fair_found / max(1, fair_total), "fair_plates": int(fair_total),
              "false_per_scene": false / len(index)}
         results[size] = r
         print(f"synthetic held-out {size}p: {len(index)} scenes, {total} plates: recall "
               f"{100 * r['recall']:.1f} % (plates >= {MIN_PLATE_PX:.0f} px at input: "
               f"{100 * r['recall_resolvable']:.1f} %, {small_total} narrower), "
               f"false boxes per scene {r['false_per_scene']:.3f} at threshold {conf}")
+        print(f"  recall on plates >= {100 * FAIR_WIDTH:.1f} % of the picture width: "
+              f"{100 * r['recall_fair']:.1f} % ({fair_total} plates; beside, not instead of, "
+              f"the whole-set {100 * r['recall']:.1f} %)")
         r["recall_by_width"] = (band_found / np.maximum(1, band_total)).tolist()
         print(f"  recall by plate width: < 3 % of the picture {100 * r['recall_by_width'][0]:.1f} % "
               f"({int(band_total[0])}), 3-10 % {100 * r['recall_by_width'][1]:.1f} % ({int(band_total[1])}), "

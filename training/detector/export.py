@@ -5,7 +5,7 @@
 Writes tavrin_anpr_d_v17_320p_fp32.dat and tavrin_anpr_d_v17_640p_fp32.dat (ONNX, input
 "images" float32 1x3xSxS, output "detections" float32 1x50x5), checks each with
 onnx.checker, compares ONNX Runtime's output with PyTorch's on a rendered scene, and saves
-the compact warm-start weights training/detector/weights.pt (float16).
+the warm-start weights training/detector/weights.pt and weights-320.pt (each file's network).
 """
 import argparse
 import json
@@ -148,9 +148,11 @@ def main():
     for size in (320, 640):
         export_one(nets[size], size, out / f"tavrin_anpr_d_v17_{size}p_fp32.dat", tool, args.runs,
                    calibration[size])
-    # the 640 weights, which saw both sizes, warm-start later runs
-    torch.save(compact_weights(net), HERE / "weights.pt")
-    print(f"weights.pt: {(HERE / 'weights.pt').stat().st_size / 1e3:.0f} kB (warm start for later runs)")
+    # each file's network warm-starts later runs of its size (weights.pt: the 640 run, whose
+    # network saw both sizes)
+    for size, name in ((640, "weights.pt"), (320, "weights-320.pt")):
+        torch.save(compact_weights(nets[size]), HERE / name)
+        print(f"{name}: {(HERE / name).stat().st_size / 1e3:.0f} kB (warm start for later runs)")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """How detector weights are stored and read back, with the architecture they belong to.
 
 Three forms are read: a training checkpoint (its EMA weights; "arch" since the network
-could grow), the compact warm-start file weights.pt written by export.py ({"arch",
-"weights"} in float16), and the flat float16 state dict that weights.pt was before
-the architecture was recorded (always the original network)."""
+could grow), the warm-start files weights.pt and weights-320.pt written by export.py and
+recover_onnx.py ({"arch", "weights"}, float32 since the eighth session, float16 before), and
+the flat float16 state dict that weights.pt was before the architecture was recorded
+(always the original network)."""
 from pathlib import Path
 
 import torch
@@ -32,7 +33,6 @@ def load_net(path: Path) -> PlateNet:
 
 
 def compact_weights(net: PlateNet) -> dict:
-    """The warm-start form: the architecture and float16 weights."""
-    return {"arch": net.arch,
-            "weights": {k: (v.half() if v.dtype.is_floating_point else v)
-                        for k, v in net.state_dict().items()}}
+    """The warm-start form: the architecture and the float32 weights (in float16, as before
+    the eighth session, a shipped file's head map moved by about 0.07 in the logits)."""
+    return {"arch": net.arch, "weights": {k: v.clone() for k, v in net.state_dict().items()}}

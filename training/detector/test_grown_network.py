@@ -58,7 +58,9 @@ def test_weights_that_do_not_fit_are_refused(old_net):
 def test_every_weights_file_brings_back_its_network(tmp_path, old_net):
     grown = trained_looking(PlateNet(GROWN)).eval()
     files = {
-        "weights.pt": (compact_weights(grown), grown, 1e-2),              # float16 warm start
+        "weights.pt": (compact_weights(grown), grown, 0),
+        "float16-weights.pt": ({"arch": grown.arch, "weights": {k: v.half() if v.dtype.is_floating_point else v
+                                                                for k, v in grown.state_dict().items()}}, grown, 1e-2),
         "checkpoint.pt": ({"ema": grown.state_dict(), "arch": grown.arch, "step": 3}, grown, 0),
         "old-checkpoint.pt": ({"ema": old_net.state_dict(), "step": 3}, old_net, 0),
         "old-weights.pt": ({k: v.half() if v.dtype.is_floating_point else v

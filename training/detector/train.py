@@ -105,6 +105,9 @@ def main():
     ap.add_argument("--scenes", default=str(CACHE / "scenes"))
     ap.add_argument("--checkpoint", default=str(CHECKPOINT),
                     help="resumed from and saved to; a copy lets a fine-tune run beside the main run")
+    ap.add_argument("--warm-start", default=str(COMMITTED_WEIGHTS),
+                    help="weights a new checkpoint starts from (weights.pt: the 640 file's network; "
+                    "weights-320.pt: the 320 file's)")
     ap.add_argument("--share-320", type=float, default=0.45,
                     help="fraction of samples at 320 input (1.0 for a 320-only fine-tune)")
     ap.add_argument("--minutes", type=float, default=60)
@@ -132,10 +135,12 @@ def main():
     extra = parse_extra_blocks(args.extra_blocks)
     checkpoint = Path(args.checkpoint)
     ck = torch.load(checkpoint, map_location="cpu") if checkpoint.exists() else None
+    if ck is None and args.warm_start != str(COMMITTED_WEIGHTS) and not Path(args.warm_start).exists():
+        raise SystemExit(f"--warm-start {args.warm_start}: no such file")
     if ck is not None:
         stored_arch = full_arch(ck.get("arch"))
-    elif COMMITTED_WEIGHTS.exists():
-        stored_arch, committed = read_weights(COMMITTED_WEIGHTS)
+    elif Path(args.warm_start).exists():
+        stored_arch, committed = read_weights(Path(args.warm_start))
     else:
         stored_arch = full_arch(None)
     net = PlateNet(planned_arch(stored_arch, extra))
@@ -154,9 +159,9 @@ def main():
             step, seconds = ck["step"], ck["seconds"]
             print(f"grown at step {step} to {net.arch['extra']} extra blocks "
                   f"({len(added)} new tensors)", flush=True)
-    elif COMMITTED_WEIGHTS.exists():
+    elif Path(args.warm_start).exists():
         net.load_grown(committed); ema.load_state_dict(net.state_dict())
-        print("warm start from committed weights", flush=True)
+        print(f"warm start from {args.warm_start}", flush=True)
     print(f"network: {sum(p.numel() for p in net.parameters())} parameters, "
           f"extra blocks {net.arch['extra']}", flush=True)
 

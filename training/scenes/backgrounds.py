@@ -70,9 +70,11 @@ def prepare_backgrounds() -> list[str]:
             if min(im.size) < 240:
                 continue
             im.thumbnail((MAX_SIDE, MAX_SIDE), Image.BILINEAR)
-            tmp = dst.with_suffix(".tmp.jpg")
+            # one temporary name per process: renderers started together on a new machine
+            # prepare the same photos at once, and must not move each other's files away
+            tmp = dst.with_suffix(f".tmp{os.getpid()}.jpg")
             im.save(tmp, quality=92)
-            tmp.rename(dst)
+            tmp.replace(dst)
         out.append(str(dst))
     if not out:
         raise RuntimeError("no background photos found: run scripts/setup.sh --training")

@@ -8,8 +8,6 @@ import json
 import random
 from pathlib import Path
 
-from PIL import Image
-
 from .backgrounds import prepare_backgrounds
 from .compose import make_scene
 

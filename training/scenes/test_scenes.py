@@ -195,3 +195,32 @@ def test_small_saved_scene_keeps_its_plates_labelled(seed):
     assert len(small.boxes) == len(full.boxes) > 0 and len(small.ignore) == len(full.ignore)
     for got, want in zip(small.boxes + small.ignore, full.boxes + full.ignore):
         assert got == pytest.approx([v * factor for v in want], abs=0.6)
+
+
+def _prepare_in(cache, sources, start):
+    from scenes import backgrounds
+    backgrounds.CACHE, backgrounds._SOURCES = cache, sources
+    start.wait()
+    assert len(backgrounds.prepare_backgrounds()) == 24
+
+
+def test_renderers_started_together_prepare_the_backgrounds_once(tmp_path):
+    # several renderers start at once on a new machine, all scaling the same photos into
+    # the empty cache
+    import multiprocessing
+    photos = tmp_path / "photos"
+    photos.mkdir()
+    rng = np.random.default_rng(0)
+    for i in range(24):
+        Image.fromarray(rng.integers(0, 255, (300, 400, 3), dtype=np.uint8)).save(photos / f"p{i}.png")
+    ctx = multiprocessing.get_context("fork")
+    start = ctx.Barrier(4)
+    procs = [ctx.Process(target=_prepare_in, args=(tmp_path / "cache", [str(photos / "*.png")], start))
+             for _ in range(4)]
+    for p in procs:
+        p.start()
+    for p in procs:
+        p.join()
+    assert [p.exitcode for p in procs] == [0] * 4
+    cached = list((tmp_path / "cache").iterdir())
+    assert len(cached) == 24 and not [p for p in cached if ".tmp" in p.name]
