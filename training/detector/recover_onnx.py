@@ -92,7 +92,7 @@ def recover(model: onnx.ModelProto, pictures: list[torch.Tensor]) -> PlateNet:
         for name, (weight, bias) in convs.items():
             conv = modules[name]
             conv.weight.copy_(torch.tensor(weight))
-            bn = modules.get(name.rsplit(".", 1)[0] + "." + str(int(name.rsplit(".", 1)[1]) + 1))
+            bn = modules.get(_bn_after(name))
             if isinstance(bn, torch.nn.BatchNorm2d):  # conv_bn: the bias was the BatchNorm's
                 bn.weight.fill_(1.0); bn.running_mean.zero_()
                 bn.running_var.fill_(1.0 - bn.eps); bn.bias.copy_(torch.tensor(bias))

@@ -381,12 +381,12 @@ def _eu_band(plate, band, font_choice):
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
                 square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
-    their lettering bent (warp_glyphs), `square_share` of the plates with squared
-    characters (Line.squared) draw them as rounded rectangles when lettered in cells, and
-    `high_m_share` of the plates with an M in a cell line draw it with its middle high
-    (high_m_glyph) when lettered in cells, and `g6_share` of the plates with a G or a 6 in a
-    cell line draw both alike (g6_glyph) when lettered in cells; at 0 no random draw is spent on any of them, so
-    streams that do not ask for them (validation, the detector's scenes) stay as they were."""
+    their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
+    those with squared characters (Line.squared) draw them as rounded rectangles,
+    `high_m_share` of those with an M draw it with its middle high (high_m_glyph) and
+    `g6_share` of those with a G or a 6 draw both alike (g6_glyph). At 0 no random draw is
+    spent on any of them, so streams that do not ask for them (validation, the detector's
+    scenes) stay as they were."""
     pools = fonts.available(split)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
