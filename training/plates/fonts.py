@@ -94,6 +94,32 @@ POOLS = {
     },
 }
 
+# More faces for the script characters, added to the training pools only when asked for
+# (draw_layout's more_faces), so streams that do not ask draw exactly as before. Sans faces of
+# plate-like weight from the Debian packages above; none of the held-out families.
+# The Korean faces draw kana too; the Japanese gothics lack some simplified province
+# characters, which then fall back to a pool face that has them (font_for).
+_N = _T + "nanum/"
+MORE_FACES = {
+    "hangul": [
+        _f(_N + "NanumSquareRoundB.ttf"), _f(_N + "NanumSquareRoundEB.ttf"), _f(_N + "NanumSquareR.ttf"),
+        _f(_N + "NanumSquare_acEB.ttf"), _f(_N + "NanumBarunGothic.ttf"), _f(_N + "NanumGothicCodingBold.ttf"),
+        _f(_T + "unfonts-core/UnDinaruBold.ttf"), _f(_T + "unfonts-core/UnDotum.ttf"),
+        _f(_T + "unfonts-core/UnGraphic.ttf"), _f(_NOTO_M, 1),
+    ],
+    "han": [
+        _f(_NOTO_M, 3), _f(_NOTO_M, 1), _f(_NOTO_R, 3), _f(_T + "wqy/wqy-microhei.ttc", 1),
+        _f(_O + "ipaexfont-gothic/ipaexg.ttf"), _f(_O + "ipafont-gothic/ipag.ttf"),
+        _f(_T + "takao-gothic/TakaoGothic.ttf"), _f(_T + "bizud-gothic/BIZUDGothic-Bold.ttf"),
+        _f(_T + "sawarabi-gothic/sawarabi-gothic-medium.ttf"),
+    ],
+    "kana": [
+        _f(_N + "NanumSquareRoundB.ttf"), _f(_N + "NanumSquareB.ttf"), _f(_N + "NanumBarunGothicBold.ttf"),
+        _f(_N + "NanumGothicCodingBold.ttf"), _f(_T + "unfonts-core/UnDotumBold.ttf"),
+        _f(_T + "unfonts-core/UnDinaruBold.ttf"), _f(_T + "wqy/wqy-microhei.ttc", 1), _f(_NOTO_M, 1),
+    ],
+}
+
 SCRIPTS = ("latin", "hangul", "han", "kana")
 
 
@@ -109,11 +135,15 @@ def script_of(ch: str) -> str:
     return "latin"
 
 
-def available(split: str) -> dict:
-    """The pools of a split, without fonts whose files are missing on this machine."""
+def available(split: str, more_faces: bool = False) -> dict:
+    """The pools of a split, without fonts whose files are missing on this machine; with
+    `more_faces` (training only) the script pools also hold MORE_FACES."""
+    if more_faces and split != "train":
+        raise ValueError("more faces are for training plates only")
     pools = {}
     for script, specs in POOLS[split].items():
-        present = [s for s in specs if os.path.exists(s.path)]
+        extra = [f for f in MORE_FACES.get(script, []) if f not in specs] if more_faces else []
+        present = [s for s in specs + extra if os.path.exists(s.path)]
         if not present:
             raise RuntimeError(f"no {split} font for {script}: run scripts/setup.sh --training")
         pools[script] = present

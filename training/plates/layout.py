@@ -379,15 +379,17 @@ def _eu_band(plate, band, font_choice):
 
 
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
-                square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0) -> Image.Image:
+                square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0,
+                more_faces: bool = False) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
     those with squared characters (Line.squared) draw them as rounded rectangles,
     `high_m_share` of those with an M draw it with its middle high (high_m_glyph) and
-    `g6_share` of those with a G or a 6 draw both alike (g6_glyph). At 0 no random draw is
+    `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
+    script characters from larger pools (fonts.MORE_FACES). At 0 (False) no random draw is
     spent on any of them, so streams that do not ask for them (validation, the detector's
     scenes) stay as they were."""
-    pools = fonts.available(split)
+    pools = fonts.available(split, more_faces)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools
     if split == "train" and rng.random() < CONDENSED_SHARE:

@@ -274,3 +274,28 @@ def test_g_and_6_share_one_shape_and_differ_only_by_the_bar():
             == render_plate(second, "china", split="train", g6_share=0.0).image.tobytes())
     assert (render_plate(random.Random(5), "china", split="heldout", g6_share=1.0).image.tobytes()
             == render_plate(random.Random(5), "china", split="heldout").image.tobytes())
+
+
+def test_more_faces_widen_the_training_script_pools_only():
+    from plates import charsets
+    heldout = {f.path for pool in fonts.POOLS["heldout"].values() for f in pool}
+    assert not heldout & {f.path for pool in fonts.MORE_FACES.values() for f in pool}
+    plain, more = fonts.available("train"), fonts.available("train", more_faces=True)
+    assert more["latin"] == plain["latin"]
+    for script in ("hangul", "han", "kana"):
+        assert more[script][: len(plain[script])] == plain[script] and len(more[script]) > len(plain[script])
+    with pytest.raises(ValueError, match="training"):
+        fonts.available("heldout", more_faces=True)
+    # The Hangul and kana faces draw every character the plates ask of them.
+    wanted = {"hangul": charsets.HANGUL_SYLLABLES + "".join(charsets.KOREAN_REGIONS),
+              "kana": "".join(charsets.JAPAN_KANA)}
+    for script, text in wanted.items():
+        assert all(fonts.has_glyphs(f, text) for f in more[script] if f in fonts.MORE_FACES[script])
+    # Asked for, they change some Korean plates but not their text.
+    changed = 0
+    for seed in range(6):
+        plate, wider = render_plate(random.Random(seed), "korea"), render_plate(random.Random(seed), "korea",
+                                                                                more_faces=True)
+        assert plate.text == wider.text
+        changed += plate.image.tobytes() != wider.image.tobytes()
+    assert changed

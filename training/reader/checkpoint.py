@@ -2,7 +2,8 @@
 
 Every checkpoint records the architecture of its network ("arch"), so resuming, exporting
 and shipping build the same network; checkpoints written before the block counts were
-recorded load as the first design (ARCH)."""
+recorded load as the first design (ARCH), and those without decoder sizes with the first
+design's decoder."""
 import pathlib
 
 import torch
@@ -10,7 +11,8 @@ import torch
 from reader.model import Reader
 from reader.vocab import VOCAB
 
-ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192), "blocks": (1, 2, 2)}
+ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192), "blocks": (1, 2, 2),
+        "decoder_layers": 2, "ff_width": 320}
 
 
 def full_arch(arch=None):
@@ -21,7 +23,8 @@ def full_arch(arch=None):
 def build_model(arch=None):
     a = full_arch(arch)
     model = Reader(len(VOCAB), slots=a["slots"], dim=a["dim"], input_size=a["input_size"],
-                   widths=a["widths"], blocks=a["blocks"])
+                   widths=a["widths"], blocks=a["blocks"], decoder_layers=a["decoder_layers"],
+                   ff_width=a["ff_width"])
     model.arch = a
     return model
 

@@ -45,6 +45,10 @@ MARKED_SHARE = 0.5
 # told apart by the bar alone (real Chinese plates' G was read as 6 in 35 of 71 crops, while
 # synthetic G in Debian faces almost never was). First used in run 9.
 G6_SHARE = 0.5
+# Script characters (Hangul, kana, Han) drawn from larger pools of faces (fonts.MORE_FACES):
+# the CJK errors on held-out fonts sit in these characters and scatter over many pairs,
+# rather than a few look-alikes, as a font gap does. First used in run 10.
+MORE_FACES = True
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -79,7 +83,8 @@ class SyntheticPlates(IterableDataset):
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
                                   square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
-                                  marked_share=MARKED_SHARE, g6_share=G6_SHARE)
+                                  marked_share=MARKED_SHARE, g6_share=G6_SHARE,
+                                  more_faces=MORE_FACES and self.split == "train")
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

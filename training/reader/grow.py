@@ -1,12 +1,16 @@
 """Grows a trained reader into a larger one that computes exactly the same function at the
 start, so training continues from what the network already knows.
 
-Two kinds of growth of the CNN (the slot decoder and the feature width `dim` stay):
-- wider stages: new channels get fresh filters from the old channels, and every connection
-  from a new channel into an old one starts at zero, so the old channels see what they saw;
+The feature width `dim` stays (the decoder's layer norms would see new channels); growth:
+- wider CNN stages: new channels get fresh filters from the old channels, and every
+  connection from a new channel into an old one starts at zero, so the old channels see what
+  they saw;
 - more residual blocks per stage, appended after a stage's old blocks: the last BatchNorm of
   a new block starts with gamma = 0, so the block adds nothing and passes its (non-negative,
-  post-ReLU) input through its final ReLU unchanged.
+  post-ReLU) input through its final ReLU unchanged;
+- a wider feed-forward step in the slot layers: new hidden units' outputs start at zero;
+- more slot layers, appended: their attention output and feed-forward output start at zero,
+  so each passes the slots through its residual paths unchanged.
 """
 import torch
 
@@ -41,6 +45,9 @@ def grow(small, arch, seed=0):
             raise ValueError(f"growth keeps {key}: {old[key]} -> {new[key]}")
     if any(n < o for o, n in zip(old["widths"], new["widths"])):
         raise ValueError(f"cannot narrow stages {old['widths']} -> {new['widths']}")
+    if new["ff_width"] < old["ff_width"] or new["decoder_layers"] < old["decoder_layers"]:
+        raise ValueError(f"cannot shrink the decoder: {old['decoder_layers']} layers of "
+                         f"{old['ff_width']} -> {new['decoder_layers']} of {new['ff_width']}")
     torch.manual_seed(seed)
     big = build_model(new)
     mapping = _layer_map(old["blocks"], new["blocks"])
@@ -52,12 +59,16 @@ def grow(small, arch, seed=0):
             target.copy_(value)
         else:
             target[tuple(slice(0, n) for n in value.shape)] = value
-            if value.dim() == 4 and value.shape[1] > 1 and target.shape[1] > value.shape[1]:
-                # Weights from new input channels into old output channels start at zero.
+            if value.dim() in (2, 4) and value.shape[1] > 1 and target.shape[1] > value.shape[1]:
+                # Weights from new input channels (or hidden units) into old outputs start at zero.
                 target[: value.shape[0], value.shape[1]:] = 0
         moved.add(_rename(key, mapping))
     for name, module in big.backbone.named_children():
         if hasattr(module, "pw") and f"backbone.{name}.pw.1.weight" not in moved:
             state[f"backbone.{name}.pw.1.weight"].zero_()
+    for i in range(old["decoder_layers"], new["decoder_layers"]):
+        for part in ("out", "ff.3"):
+            state[f"layers.{i}.{part}.weight"].zero_()
+            state[f"layers.{i}.{part}.bias"].zero_()
     big.load_state_dict(state)
     return big

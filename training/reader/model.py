@@ -1,5 +1,5 @@
 """The reader network: a small CNN and a fixed-slot parallel decoder (learned slot queries
-attending to the 2-D feature map in two layers).
+attending to the 2-D feature map in two layers, more in grown networks).
 
 Output: [N, T, C] raw class scores, one row per slot; slot t holds the t-th token of the
 plate, then the end class (3). Two-line plates work because the slots attend to the whole
@@ -35,13 +35,13 @@ class SlotLayer(nn.Module):
     """Slot queries attend to the features (keys and values shared by all layers), then a
     feed-forward step; pre-norm residual form."""
 
-    def __init__(self, dim, heads):
+    def __init__(self, dim, heads, ff_width):
         super().__init__()
         self.heads = heads
         self.norm = nn.LayerNorm(dim)
         self.q = nn.Linear(dim, dim)
         self.out = nn.Linear(dim, dim)
-        self.ff = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, dim * 2), nn.ReLU(), nn.Linear(dim * 2, dim))
+        self.ff = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, ff_width), nn.ReLU(), nn.Linear(ff_width, dim))
 
     def forward(self, q, k, v):
         n, t, d = q.shape
@@ -67,7 +67,7 @@ def backbone_layers(widths, dim, blocks):
 
 class Reader(nn.Module):
     def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
-                 blocks=(1, 2, 2)):
+                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None):
         super().__init__()
         self.input_size = tuple(input_size)
         self.slots, self.heads = slots, heads
@@ -76,7 +76,8 @@ class Reader(nn.Module):
         self.pos = nn.Parameter(torch.randn(1, dim, fh, fw) * 0.02)
         self.kv = nn.Conv2d(dim, 2 * dim, 1)
         self.queries = nn.Parameter(torch.randn(1, slots, dim) * 0.02)
-        self.layers = nn.ModuleList([SlotLayer(dim, heads), SlotLayer(dim, heads)])
+        ff_width = ff_width or 2 * dim
+        self.layers = nn.ModuleList([SlotLayer(dim, heads, ff_width) for _ in range(decoder_layers)])
         self.norm_out = nn.LayerNorm(dim)
         self.head = nn.Linear(dim, n_classes)
         self.ctc_head = nn.Linear(dim, n_classes)

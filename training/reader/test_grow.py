@@ -25,6 +25,8 @@ def trained_like_small():
     {"blocks": (2, 4, 4)},
     {"widths": (32, 80, 128)},
     {"widths": (48, 80, 128), "blocks": (2, 3, 4)},
+    {"ff_width": 512},
+    {"decoder_layers": 3, "ff_width": 480, "widths": (32, 64, 128)},
 ])
 def test_grown_network_reads_exactly_like_the_original(arch, tmp_path):
     small = trained_like_small()
@@ -51,6 +53,15 @@ def test_grown_network_can_learn_in_its_new_parts():
     assert big.backbone[7][0].weight.grad[:, 96:].abs().sum() > 0
 
 
+def test_grown_decoder_can_learn_in_its_new_parts():
+    big = grow(trained_like_small(), {"decoder_layers": 3, "ff_width": 480}).train()
+    logits, _ = big.forward_train(torch.rand(2, 3, 64, 192))
+    logits.square().mean().backward()
+    assert big.layers[2].out.weight.grad.abs().sum() > 0
+    assert big.layers[2].ff[3].weight.grad.abs().sum() > 0
+    assert big.layers[0].ff[3].weight.grad[:, 320:].abs().sum() > 0
+
+
 def test_checkpoints_without_block_counts_load_as_the_first_design(tmp_path):
     small = trained_like_small()
     state = {"model": small.state_dict(), "ema": None, "step": 3,
@@ -67,6 +78,8 @@ def test_checkpoints_without_block_counts_load_as_the_first_design(tmp_path):
     ({"dim": 192}, "keeps dim"),
     ({"widths": (32, 48, 96)}, "narrow"),
     ({"blocks": (1, 1, 2)}, "shrink"),
+    ({"ff_width": 256}, "shrink the decoder"),
+    ({"decoder_layers": 1}, "shrink the decoder"),
 ])
 def test_growth_refuses_to_change_what_it_cannot_keep(arch, message):
     with pytest.raises(ValueError, match=message):
