@@ -96,9 +96,10 @@ POOLS = {
 
 # More faces for the script characters, added to the training pools only when asked for
 # (draw_layout's more_faces), so streams that do not ask draw exactly as before. Sans faces of
-# plate-like weight from the Debian packages above; none of the held-out families.
-# The Korean faces draw kana too; the Japanese gothics lack some simplified province
-# characters, which then fall back to a pool face that has them (font_for).
+# plate-like weight from the Debian packages above, none of the held-out families, and only
+# faces that draw every character their script's plates use: a face that lacks one hands it
+# to the pool's first face (font_for), which would crowd that face instead of adding one
+# (the Japanese gothics lack simplified province characters, the Korean faces place names).
 _N = _T + "nanum/"
 MORE_FACES = {
     "hangul": [
@@ -107,17 +108,8 @@ MORE_FACES = {
         _f(_T + "unfonts-core/UnDinaruBold.ttf"), _f(_T + "unfonts-core/UnDotum.ttf"),
         _f(_T + "unfonts-core/UnGraphic.ttf"), _f(_NOTO_M, 1),
     ],
-    "han": [
-        _f(_NOTO_M, 3), _f(_NOTO_M, 1), _f(_NOTO_R, 3), _f(_T + "wqy/wqy-microhei.ttc", 1),
-        _f(_O + "ipaexfont-gothic/ipaexg.ttf"), _f(_O + "ipafont-gothic/ipag.ttf"),
-        _f(_T + "takao-gothic/TakaoGothic.ttf"), _f(_T + "bizud-gothic/BIZUDGothic-Bold.ttf"),
-        _f(_T + "sawarabi-gothic/sawarabi-gothic-medium.ttf"),
-    ],
-    "kana": [
-        _f(_N + "NanumSquareRoundB.ttf"), _f(_N + "NanumSquareB.ttf"), _f(_N + "NanumBarunGothicBold.ttf"),
-        _f(_N + "NanumGothicCodingBold.ttf"), _f(_T + "unfonts-core/UnDotumBold.ttf"),
-        _f(_T + "unfonts-core/UnDinaruBold.ttf"), _f(_T + "wqy/wqy-microhei.ttc", 1), _f(_NOTO_M, 1),
-    ],
+    "han": [_f(_NOTO_M, 3), _f(_NOTO_M, 1), _f(_NOTO_R, 3), _f(_T + "wqy/wqy-microhei.ttc", 1)],
+    "kana": [_f(_T + "wqy/wqy-microhei.ttc"), _f(_T + "wqy/wqy-microhei.ttc", 1)],
 }
 
 SCRIPTS = ("latin", "hangul", "han", "kana")

@@ -286,9 +286,11 @@ def test_more_faces_widen_the_training_script_pools_only():
         assert more[script][: len(plain[script])] == plain[script] and len(more[script]) > len(plain[script])
     with pytest.raises(ValueError, match="training"):
         fonts.available("heldout", more_faces=True)
-    # The Hangul and kana faces draw every character the plates ask of them.
+    # Each face draws every character its script's plates ask of it (Japanese plates draw
+    # their place names in the kana face), instead of handing some to the pool's first face.
     wanted = {"hangul": charsets.HANGUL_SYLLABLES + "".join(charsets.KOREAN_REGIONS),
-              "kana": "".join(charsets.JAPAN_KANA)}
+              "kana": charsets.JAPAN_KANA + "".join(charsets.JAPAN_PLACES),
+              "han": charsets.CHINA_PROVINCES + charsets.CHINA_SPECIALS}
     for script, text in wanted.items():
         assert all(fonts.has_glyphs(f, text) for f in more[script] if f in fonts.MORE_FACES[script])
     # Asked for, they change some Korean plates but not their text.
