@@ -142,6 +142,16 @@ def test_nms_keeps_the_best_of_overlapping_boxes():
     assert math.isclose(boxes[0][0], 405.0, rel_tol=1e-5)
 
 
+def plain_shard(folder, shade):
+    """Two plain scenes of one grey level, without plates."""
+    folder.mkdir()
+    lines = []
+    for i in range(2):
+        Image.new("RGB", (64, 48), (shade,) * 3).save(folder / f"{i}.jpg")
+        lines.append(json.dumps({"file": f"{i}.jpg", "size": [64, 48], "boxes": [], "ignore": []}))
+    (folder / "labels.jsonl").write_text("\n".join(lines) + "\n")
+
+
 @pytest.mark.parametrize("white_shard, shard_weights, share", [
     ("shard-5-mixed", None, 0.75),                      # a hard-case shard: focus weight 3
     ("shard-9", {"shard-9": 4.0}, 0.8),                 # an ordinary shard leaned on by name
@@ -150,16 +160,18 @@ def test_nms_keeps_the_best_of_overlapping_boxes():
 def test_shards_are_drawn_as_often_as_weighted(tmp_path, white_shard, shard_weights, share):
     # black scenes in an ordinary shard (a two-digit seed), white ones in the other
     for shard, shade in (("shard-12", 0), (white_shard, 255)):
-        folder = tmp_path / shard
-        folder.mkdir()
-        lines = []
-        for i in range(2):
-            Image.new("RGB", (64, 48), (shade,) * 3).save(folder / f"{i}.jpg")
-            lines.append(json.dumps({"file": f"{i}.jpg", "size": [64, 48], "boxes": [], "ignore": []}))
-        (folder / "labels.jsonl").write_text("\n".join(lines) + "\n")
+        plain_shard(tmp_path / shard, shade)
     data = SceneDataset(tmp_path, seed=3, focus_weight=3.0, shard_weights=shard_weights)
     white = sum(float(data[k][0].mean()) > 0.5 for k in range(400))
     assert share - 0.07 < white / 400 < share + 0.07
+
+
+@pytest.mark.parametrize("workers", [0, 1])
+def test_batches_load_with_and_without_worker_processes(tmp_path, workers):
+    from train import scene_loader
+    plain_shard(tmp_path / "shard-12", 128)
+    x, heat, weight, reg, reg_w = next(iter(scene_loader(SceneDataset(tmp_path, seed=1), 4, workers)))
+    assert x.shape == (4, 3, 320, 320) and heat.shape[0] == reg.shape[0] == 4
 
 
 @pytest.mark.parametrize("spec", ["shard-9", "shard-9=", "=2", "shard-9=much", "shard-9=-1"])

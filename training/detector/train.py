@@ -93,6 +93,14 @@ def planned_arch(stored: dict | None, extra: dict[str, int]) -> dict:
     return arch
 
 
+def scene_loader(data, batch: int, workers: int) -> DataLoader:
+    """Batches of training patches. Worker processes read ahead; with --workers 0 the scenes
+    load in the training process itself (a second trainer within a small CPU share), where
+    torch refuses a read-ahead depth."""
+    ahead = {"prefetch_factor": 4} if workers > 0 else {}
+    return DataLoader(data, batch_size=batch, num_workers=workers, persistent_workers=False, **ahead)
+
+
 def save(path, net, ema, opt, step, seconds, plan):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
@@ -168,8 +176,7 @@ def main():
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
                         share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight))
     print(f"{len(data.index)} scenes in the cache", flush=True)
-    loader = DataLoader(data, batch_size=args.batch, num_workers=args.workers,
-                        persistent_workers=False, prefetch_factor=4)
+    loader = scene_loader(data, args.batch, args.workers)
     started = time.time()
     last_save = started
     if args.until:
