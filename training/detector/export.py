@@ -5,7 +5,9 @@
 Writes tavrin_anpr_d_v17_320p_fp32.dat and tavrin_anpr_d_v17_640p_fp32.dat (ONNX, input
 "images" float32 1x3xSxS, output "detections" float32 1x50x5), checks each with
 onnx.checker, compares ONNX Runtime's output with PyTorch's on a rendered scene, and saves
-the warm-start weights training/detector/weights.pt and weights-320.pt (each file's network).
+the warm-start weights weights.pt and weights-320.pt (each file's network): into
+training/detector/ when the files go to the shipped models/ folder, otherwise beside the
+exported files, so a trial export leaves the committed warm starts alone.
 """
 import argparse
 import json
@@ -129,6 +131,11 @@ def export_one(net: PlateNet, size: int, path: Path, tool: Path | None, runs: in
     assert diff < 1e-4, "ONNX Runtime disagrees with PyTorch"
 
 
+def warm_start_folder(out: Path) -> Path:
+    """Where an export writes its warm starts: the committed ones belong to the shipped files."""
+    return HERE if out.resolve() == (REPO / "models").resolve() else out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", default=str(CACHE / "checkpoint.pt"))
@@ -150,9 +157,10 @@ def main():
                    calibration[size])
     # each file's network warm-starts later runs of its size (weights.pt: the 640 run, whose
     # network saw both sizes)
+    folder = warm_start_folder(out)
     for size, name in ((640, "weights.pt"), (320, "weights-320.pt")):
-        torch.save(compact_weights(nets[size]), HERE / name)
-        print(f"{name}: {(HERE / name).stat().st_size / 1e3:.0f} kB (warm start for later runs)")
+        torch.save(compact_weights(nets[size]), folder / name)
+        print(f"{folder / name}: {(folder / name).stat().st_size / 1e3:.0f} kB (warm start for later runs)")
 
 
 if __name__ == "__main__":

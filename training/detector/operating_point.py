@@ -67,12 +67,12 @@ def collect(detect, heldout, br, size):
     return synthetic, real
 
 
-def describe(name, synthetic, real, t):
-    """Prints the figures at threshold t; returns the false boxes per held-out scene and the
+def describe(name, synthetic, real, t, set_name="held-out"):
+    """Prints the figures at threshold t; returns the false boxes per synthetic scene and the
     other boxes per real scene."""
     plates = sum(len(g) for _, _, g, _ in synthetic)
     (found, false), = counts_at(synthetic, [t])
-    line = (f"{name} at {t:.2f}: held-out recall {100 * found / plates:.1f} % ({plates} plates), "
+    line = (f"{name} at {t:.2f}: {set_name} recall {100 * found / plates:.1f} % ({plates} plates), "
             f"false boxes per scene {false / len(synthetic):.3f}")
     other = 0.0
     if real:
@@ -95,6 +95,9 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
 
     heldout = load_index(Path(args.heldout))
+    # the synthetic set is named by its folder: the held-out set, or the validation scenes
+    # when the operating point is chosen on them
+    set_name = "held-out" if Path(args.heldout).name == "heldout" else Path(args.heldout).name
     real_dir = real_dev_folder()
     br = []
     if real_dir:
@@ -113,15 +116,15 @@ def main():
         ref = collect(detectors["reference"], heldout, br, size)
         cand = collect(detectors["candidate"], heldout, br, size)
         print(f"-- {size}p ({args.reference} against {args.weights})")
-        target, target_other = describe("reference", *ref, DEFAULT_THRESHOLD)
-        describe("candidate", *cand, DEFAULT_THRESHOLD)
-        points = [("held-out false-box", cand[0], target)]
+        target, target_other = describe("reference", *ref, DEFAULT_THRESHOLD, set_name)
+        describe("candidate", *cand, DEFAULT_THRESHOLD, set_name)
+        points = [(f"{set_name} false-box", cand[0], target)]
         if br:
             points.append(("real other-box", cand[1], target_other))
         for what, scenes, goal in points:
             rate = counts_at(scenes, thresholds)[:, 1] / len(scenes)
             t = equal_false_threshold(thresholds, rate, goal)
-            describe("candidate", *cand, t)
+            describe("candidate", *cand, t, set_name)
             print(f"  candidate at the reference's {what} rate: threshold {t:.2f}, "
                   f"score_offset {logit(DEFAULT_THRESHOLD) - logit(t):+.4f} puts it at 0.25")
 

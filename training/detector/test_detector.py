@@ -100,6 +100,14 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     np.testing.assert_allclose(got, expected, atol=1e-4)
 
 
+
+def test_only_the_shipped_export_replaces_the_committed_warm_starts(tmp_path):
+    pytest.importorskip("onnx")
+    from export import HERE, REPO, warm_start_folder
+    assert warm_start_folder(REPO / "models") == HERE
+    assert warm_start_folder(REPO / "training" / ".." / "models") == HERE
+    assert warm_start_folder(tmp_path / "trial") == tmp_path / "trial"
+
 @pytest.mark.parametrize("calibration, box_width, raw_score, passes", [
     ({"score_offset": "t=0.5"}, 0.2, 0.51, True),
     ({"score_offset": "t=0.5"}, 0.2, 0.49, False),
