@@ -172,18 +172,30 @@ int main(int argc, char** argv) {
       },
       [] {});
   (void)unused;
-  // One single read against its own model run, crop by crop in alternation: what predict adds
-  // to the session run of the same tensor.
+  // One single read against its own model run of the same tensor: what predict adds. The
+  // reader's session and this one each hold their own copy of the weights, so a call right
+  // after the other session's finds its weights out of the cache and is slower (about 7 % for
+  // a 6 MB model). Each round therefore times a block of reads, then a block of runs: a
+  // block's first call is the cold one (as when another model ran in between, e.g. in a
+  // pipeline), the others are warm (as in a stream of reads, and as the runtime alone is
+  // timed).
   std::vector<std::vector<float>> singles_input;
   for (const cv::Mat& crop : crops) {
     singles_input.push_back(tavrin::reader::preprocess_batch(std::span(&crop, 1), height, width));
   }
-  std::vector<double> single_reads;
-  std::vector<double> single_runs;
-  for (int i = 0; i < 8 * repetitions; ++i) {
-    const auto k = static_cast<std::size_t>(i % 8);
-    single_reads.push_back(elapsed_ms([&] { (void)reader->predict(crops[k]); }));
-    single_runs.push_back(elapsed_ms([&] { (void)session.run(singles_input[k], shape_one); }));
+  std::vector<double> warm_reads;
+  std::vector<double> warm_runs;
+  std::vector<double> cold_reads;
+  std::vector<double> cold_runs;
+  const auto time_block = [](std::vector<double>& cold, std::vector<double>& warm,
+                             const std::function<void(std::size_t)>& call) {
+    cold.push_back(elapsed_ms([&] { call(0); }));
+    for (std::size_t k = 0; k < 8; ++k) warm.push_back(elapsed_ms([&] { call(k); }));
+  };
+  for (int i = 0; i < repetitions; ++i) {
+    time_block(cold_reads, warm_reads, [&](std::size_t k) { (void)reader->predict(crops[k]); });
+    time_block(cold_runs, warm_runs,
+               [&](std::size_t k) { (void)session.run(singles_input[k], shape_one); });
   }
 
   const double batch_share = batch / singles;
@@ -217,10 +229,14 @@ int main(int argc, char** argv) {
   fmt::print("own work: pre-processing of 8 crops {:.3f} ms as a batch, {:.3f} ms one by one\n",
              preprocess, preprocess_one);
   fmt::print(
-      "a single read: predict {:.3f} ms, its model run {:.3f} ms, difference {:.3f} ms "
-      "(pre-processing of one crop {:.3f} ms, decoding of one {:.4f} ms)\n",
-      median(single_reads), median(single_runs), median(single_reads) - median(single_runs),
+      "a single read, warm (reads in a row): predict {:.3f} ms, its model run {:.3f} ms, "
+      "difference {:.3f} ms (pre-processing of one crop {:.3f} ms, decoding of one {:.4f} ms)\n",
+      median(warm_reads), median(warm_runs), median(warm_reads) - median(warm_runs),
       preprocess_one / 8, decode / 8);
+  fmt::print(
+      "a single read, cold (right after the other session's run): predict {:.3f} ms, its model "
+      "run {:.3f} ms\n",
+      median(cold_reads), median(cold_runs));
   fmt::print(
       "in a row: batch {:.3f} ms wall, {:.3f} ms CPU ({:.1f} cores); 8 singles {:.3f} ms wall, "
       "{:.3f} ms CPU ({:.1f} cores); ratio {:.1f}%\n",

@@ -242,10 +242,12 @@ def _draw_cells(plate, line, font_choice):
         f = box_h / ref_h
         cell_w = (c1 - c0) * W
         w = max(1, int(round(min(cell_w, ink.width * f) * line.narrow.get(ch, 1.0))))
-        if ch in line.squared and font_choice.get("square"):
+        square_d = ch == "D" and "O" in line.squared and font_choice.get("square_d")
+        if (ch in line.squared or square_d) and font_choice.get("square"):
             # As wide as the face's own glyph, as tall as the line, strokes as thick as its I.
             stroke = min(max(_stem_width(fonts.load(spec, 96), f), 0.08 * box_h), 0.2 * box_h)
-            glyph = squared_glyph(w, max(1, int(round(box_h))), stroke, font_choice["square"])
+            glyph = squared_glyph(w, max(1, int(round(box_h))), stroke, font_choice["square"],
+                                  square_left=bool(square_d))
             mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
             continue
         if ch == "M" and font_choice.get("high_m"):
@@ -276,14 +278,21 @@ def _draw_cells(plate, line, font_choice):
     _ink_onto_plate(plate, mask, line, font_choice)
 
 
-def squared_glyph(width: int, height: int, stroke: float, radius: float) -> Image.Image:
+def squared_glyph(width: int, height: int, stroke: float, radius: float,
+                  square_left: bool = False) -> Image.Image:
     """A rounded-rectangle outline as a glyph mask: `radius` is the corner radius as a share of
-    the width, `stroke` the line width in pixels (drawn 4x larger, then scaled down)."""
+    the width, `stroke` the line width in pixels (drawn 4x larger, then scaled down). With
+    `square_left` the left corners stay square: the D of the same face."""
     k = 4
     big = Image.new("L", (width * k, height * k), 0)
     s = max(k, int(round(stroke * k)))
-    ImageDraw.Draw(big).rounded_rectangle([0, 0, width * k - 1, height * k - 1],
-                                          radius=int(radius * width * k), outline=255, width=s)
+    w, h = width * k, height * k
+    draw = ImageDraw.Draw(big)
+    draw.rounded_rectangle([0, 0, w - 1, h - 1], radius=int(radius * w), outline=255, width=s)
+    if square_left:  # the left half (where the corners' arcs lie) redrawn straight
+        draw.rectangle([0, 0, w // 2, h - 1], fill=0)
+        draw.rectangle([0, 0, w // 2, h - 1], outline=255, width=s)
+        draw.rectangle([s, s, w // 2, h - 1 - s], fill=0)
     return big.resize((width, height), Image.LANCZOS)
 
 
@@ -380,10 +389,12 @@ def _eu_band(plate, band, font_choice):
 
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
                 square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0,
-                more_faces: bool = False) -> Image.Image:
+                more_faces: bool = False, square_d_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
-    those with squared characters (Line.squared) draw them as rounded rectangles,
+    those with squared characters (Line.squared) draw them as rounded rectangles, and
+    `square_d_share` of those draw a D beside a squared O from the same outline with square
+    left corners,
     `high_m_share` of those with an M draw it with its middle high (high_m_glyph) and
     `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
     script characters from larger pools (fonts.MORE_FACES). At 0 (False) no random draw is
@@ -408,6 +419,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
         font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
     if split == "train" and square_share and any(l.squared for l in layout.lines) and rng.random() < square_share:
         font_choice["square"] = rng.uniform(*SQUARE_RADIUS)
+        if square_d_share and rng.random() < square_d_share:
+            font_choice["square_d"] = True
     if (split == "train" and high_m_share and any(l.cells and "M" in l.text for l in layout.lines)
             and rng.random() < high_m_share):
         font_choice["high_m"] = rng.uniform(*HIGH_M_DEPTH)

@@ -61,11 +61,13 @@ def pick_region(rng: random.Random, weights: dict | None = None) -> str:
 def render_plate(rng: random.Random, region: str | None = None, split: str = "train",
                  lookalike_share: float = 0.0, warp_share: float = 0.0,
                  square_share: float = 0.0, high_m_share: float = 0.0,
-                 marked_share: float = 0.0, g6_share: float = 0.0, more_faces: bool = False) -> PlateSample:
+                 marked_share: float = 0.0, g6_share: float = 0.0, more_faces: bool = False,
+                 square_d_share: float = 0.0) -> PlateSample:
     """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts);
     `lookalike_share` of the letters and digits come from easily confused characters;
     `warp_share` of the training plates have their lettering bent (layout.warp_glyphs);
-    `square_share` of those with squared characters draw them squared (layout.Line.squared);
+    `square_share` of those with squared characters draw them squared (layout.Line.squared),
+    and `square_d_share` of those draw D alike with square left corners;
     `high_m_share` of those with an M in a cell line draw its middle high (layout.high_m_glyph);
     `marked_share` of the letters and district codes of regions with Ä Ö Ü Č Ć Š Ž Đ carry them;
     `g6_share` of those with a G or a 6 in a cell line draw both alike (layout.g6_glyph);
@@ -84,7 +86,8 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
         patterns.lookalike_share.reset(token)
         patterns.marked_share.reset(marked)
     layout.plain_digits = PLAIN_DIGITS.get(region, "")
-    image = draw_layout(layout, rng, split, warp_share, square_share, high_m_share, g6_share, more_faces)
+    image = draw_layout(layout, rng, split, warp_share, square_share, high_m_share, g6_share, more_faces,
+                        square_d_share)
     reading = [l.box for l in layout.lines if l.reads]
     two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)
     return PlateSample(image=image, text=layout.plate_text(), region=region, lines=2 if two_lines else 1)

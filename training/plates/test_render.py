@@ -214,6 +214,28 @@ def test_squared_characters_are_rounded_rectangles_only_where_asked():
     assert corner.max() > 127
 
 
+def test_squared_d_differs_from_the_squared_o_by_its_left_corners_only_where_asked():
+    import numpy as np
+    from plates import layout
+    o = np.asarray(layout.squared_glyph(40, 80, 6, 0.4)) > 127
+    d = np.asarray(layout.squared_glyph(40, 80, 6, 0.4, square_left=True)) > 127
+    assert d[0, 0] and d[-1, 0] and not o[0, 0] and not o[-1, 0]      # square left corners
+    assert d[:, :3].all() and not d[10:70, 8:32].any()                 # a full stem, hollow
+    assert np.array_equal(o[:, 20:], d[:, 20:])                        # the same right half
+    # In a line that squares O, a D is squared only when asked; elsewhere it keeps the face's.
+    (plain, cells), (asked, _) = cell_line("DO", squared="O0", square=0.4), \
+        cell_line("DO", squared="O0", square=0.4, square_d=True)
+    d_cell = slice(0, int(cells[0][1] * 300) + 2)
+    assert not np.array_equal(plain[:, d_cell], asked[:, d_cell])
+    assert np.array_equal(plain[:, d_cell.stop:], asked[:, d_cell.stop:])
+    assert np.array_equal(cell_line("DO", square=0.4, square_d=True)[0], cell_line("DO", square=0.4)[0])
+    # Off by default and without a random draw: the same seed draws the same plate as before.
+    first, second = random.Random(9), random.Random(9)
+    assert (render_plate(first, "southamericabr", split="train", square_share=1.0).image.tobytes()
+            == render_plate(second, "southamericabr", split="train", square_share=1.0,
+                            square_d_share=0.0).image.tobytes())
+
+
 def test_high_m_meets_at_the_asked_depth_and_replaces_only_m():
     import numpy as np
     from plates import layout

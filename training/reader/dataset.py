@@ -34,6 +34,10 @@ WARP_SHARE = 0.4
 # Share of the older grey Brazilian plates lettered in cells whose O and 0 are drawn as the
 # plate face draws them, as rounded rectangles (real ones were read as D).
 SQUARE_SHARE = 0.5
+# Share of those plates that draw D from the same outline with square left corners, so that
+# only the left corners tell O from D (real ones were still read as D after run 10, 12 of 114,
+# while synthetic O in Debian faces rarely was). First used in run 11.
+SQUARE_D_SHARE = 0.5
 # Share of the cell-lettered plates with an M that draw it with its middle strokes meeting high
 # (real Chinese plates' M was read as H in 58 of 62 crops; no Debian face draws it so).
 HIGH_M_SHARE = 0.7
@@ -84,7 +88,8 @@ class SyntheticPlates(IterableDataset):
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
                                   square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
-                                  more_faces=MORE_FACES and self.split == "train")
+                                  more_faces=MORE_FACES and self.split == "train",
+                                  square_d_share=SQUARE_D_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

@@ -35,20 +35,22 @@ class SlotLayer(nn.Module):
     """Slot queries attend to the features (keys and values shared by all layers), then a
     feed-forward step; pre-norm residual form."""
 
-    def __init__(self, dim, heads, ff_width):
+    def __init__(self, dim, heads, ff_width, slots):
         super().__init__()
-        self.heads = heads
+        self.dim, self.heads, self.slots = dim, heads, slots
         self.norm = nn.LayerNorm(dim)
         self.q = nn.Linear(dim, dim)
         self.out = nn.Linear(dim, dim)
         self.ff = nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, ff_width), nn.ReLU(), nn.Linear(ff_width, dim))
 
     def forward(self, q, k, v):
-        n, t, d = q.shape
-        hd = d // self.heads
-        qh = self.q(self.norm(q)).reshape(n, t, self.heads, hd).transpose(1, 2)   # [N, h, T, hd]
-        attn = torch.softmax(torch.matmul(qh, k) * (1.0 / math.sqrt(hd)), dim=-1)  # k: [N, h, hd, S]
-        mixed = torch.matmul(attn, v).transpose(1, 2).reshape(n, t, d)             # v: [N, h, S, hd]
+        # Shapes from the layer's own sizes, the batch left free (-1), so that the exported
+        # graph holds constant shapes instead of working them out on every run. q may be the
+        # learned queries [1, T, D] themselves, broadcast against the batch of k and v.
+        hd = self.dim // self.heads
+        qh = self.q(self.norm(q)).reshape(-1, self.slots, self.heads, hd).transpose(1, 2)  # [N, h, T, hd]
+        attn = torch.softmax(torch.matmul(qh, k) * (1.0 / math.sqrt(hd)), dim=-1)          # k: [N, h, hd, S]
+        mixed = torch.matmul(attn, v).transpose(1, 2).reshape(-1, self.slots, self.dim)    # v: [N, h, S, hd]
         q = q + self.out(mixed)
         return q + self.ff(q)
 
@@ -77,7 +79,7 @@ class Reader(nn.Module):
         self.kv = nn.Conv2d(dim, 2 * dim, 1)
         self.queries = nn.Parameter(torch.randn(1, slots, dim) * 0.02)
         ff_width = ff_width or 2 * dim
-        self.layers = nn.ModuleList([SlotLayer(dim, heads, ff_width) for _ in range(decoder_layers)])
+        self.layers = nn.ModuleList([SlotLayer(dim, heads, ff_width, slots) for _ in range(decoder_layers)])
         self.norm_out = nn.LayerNorm(dim)
         self.head = nn.Linear(dim, n_classes)
         self.ctc_head = nn.Linear(dim, n_classes)
@@ -89,11 +91,11 @@ class Reader(nn.Module):
         return self.backbone((x - self.mean) / self.std) + self.pos       # [N, D, fh, fw]
 
     def decode(self, f):
-        n, d, fh, fw = f.shape
+        _, d, fh, fw = self.pos.shape  # the sizes of f, as constants (see SlotLayer.forward)
         hd = d // self.heads
-        kv = self.kv(f).reshape(n, 2, self.heads, hd, fh * fw)
+        kv = self.kv(f).reshape(-1, 2, self.heads, hd, fh * fw)
         k, v = kv[:, 0], kv[:, 1].transpose(2, 3)
-        q = self.queries.expand(n, -1, -1)
+        q = self.queries  # the first layer broadcasts it against the batch
         for layer in self.layers:
             q = layer(q, k, v)
         return self.head(self.norm_out(q))
