@@ -97,6 +97,13 @@ class TorchRunner(ScoreRunner):
                                    for i in range(0, len(batch), 128)])
 
 
+def onnxruntime_dir() -> pathlib.Path:
+    """The ONNX Runtime that scripts/setup.sh fetched, found as bench/build.sh finds it."""
+    cache = os.environ.get("TAVRIN_CACHE_DIR") or pathlib.Path(
+        os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "tavrin-anpr"
+    return pathlib.Path(cache) / "onnxruntime-1.29.0"
+
+
 def _tools():
     return pathlib.Path(subprocess.check_output(["bash", str(BENCH / "build.sh")], text=True).split()[-1])
 

@@ -1,7 +1,5 @@
 """The exported reader: constant shapes in the graph (none worked out per run), and every
 crop of a batch read as if it were alone, in torch and through ONNX Runtime."""
-import pathlib
-
 import numpy as np
 import pytest
 import torch
@@ -9,9 +7,8 @@ import torch
 onnx = pytest.importorskip("onnx")
 
 from reader.checkpoint import build_model  # noqa: E402
+from reader.evaluate import OrtRunner, onnxruntime_dir  # noqa: E402
 from reader.export import export  # noqa: E402
-
-ORT = pathlib.Path.home() / ".cache/tavrin-anpr/onnxruntime-1.29.0/lib/libonnxruntime.so"
 
 
 @pytest.fixture(scope="module")
@@ -44,9 +41,8 @@ def test_each_crop_of_a_batch_reads_as_if_alone(exported):
     assert batch.shape == (3, model.slots, model.head.out_features)
     assert np.abs(batch - alone).max() < 1e-5
     assert np.abs(batch[0] - batch[1]).max() > 1e-3  # the crops do read differently
-    if not ORT.exists():
+    if not (onnxruntime_dir() / "lib/libonnxruntime.so").exists():
         pytest.skip("ONNX Runtime is not set up (scripts/setup.sh)")
-    from reader.evaluate import OrtRunner
     runner = OrtRunner(path)
     assert np.abs(runner.logits(crops.numpy()) - batch).max() < 1e-4
     assert np.abs(runner.logits(crops[2:].numpy()) - batch[2:]).max() < 1e-4
