@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 
 import cv2
 import numpy as np
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
 from . import fonts
 from .charsets import SEPARATORS
@@ -132,22 +132,62 @@ def warp_glyphs(mask: Image.Image, seed: int, amount: float, line_h: float) -> I
     bent = cv2.remap(np.asarray(mask), xs + dx, ys + dy, cv2.INTER_LINEAR, borderValue=0)
     return Image.fromarray(bent)
 
+# Letterform changes per character (draw_layout's glyph_share), each drawn anew for every
+# character: shear (x shift per unit of height), width factor, turn in degrees, and the stroke
+# change as a radius in pixels at the 96-px drawing size (negative thins). Thinning and
+# thickening stay at one pixel: Han characters' counters at 96 px are 4-6 px wide.
+GLYPH_JITTER = {"shear": 0.18, "aspect": (0.82, 1.18), "turn": 4.0, "stroke": (-1, 1)}
+# Scripts whose characters get those changes: their errors on unseen faces are the largest.
+GLYPH_JITTER_SCRIPTS = ("hangul", "han", "kana")
+
+
+def jitter_glyph(mask: np.ndarray, g: np.random.Generator) -> np.ndarray:
+    """One character's uint8 mask as a face training has not seen: sheared, stretched or
+    narrowed across, turned slightly about the centre of its ink, strokes thinned or thickened
+    (GLYPH_JITTER), on a canvas of the same size."""
+    ys, xs = np.nonzero(mask)
+    if not len(xs):
+        return mask
+    cx, cy = (xs.min() + xs.max()) / 2, (ys.min() + ys.max()) / 2
+    shear = g.uniform(-GLYPH_JITTER["shear"], GLYPH_JITTER["shear"])
+    aspect = g.uniform(*GLYPH_JITTER["aspect"])
+    turn = np.radians(g.uniform(-GLYPH_JITTER["turn"], GLYPH_JITTER["turn"]))
+    c, s = np.cos(turn), np.sin(turn)
+    a = np.array([[aspect, shear], [0.0, 1.0]]) @ np.array([[c, -s], [s, c]])
+    m = np.hstack([a, (np.array([cx, cy]) - a @ np.array([cx, cy]))[:, None]]).astype(np.float32)
+    out = cv2.warpAffine(mask, m, (mask.shape[1], mask.shape[0]), flags=cv2.INTER_LINEAR, borderValue=0)
+    radius = int(g.integers(GLYPH_JITTER["stroke"][0], GLYPH_JITTER["stroke"][1] + 1))
+    if radius:
+        kernel = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * abs(radius) + 1,) * 2)
+        out = cv2.dilate(out, kernel) if radius > 0 else cv2.erode(out, kernel)
+    return out
+
+
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
 
 
-def _ink(font, text, spacing, script):
+def _ink(font, text, spacing, script, jitter=None):
     """Ink of a text run and the (top, bottom) rows of the script's reference glyph in it.
 
     Scaling uses the reference height, so accents and descenders stick out of the line
-    instead of shrinking the letters.
+    instead of shrinking the letters. With `jitter` (a numpy Generator) each character of the
+    GLYPH_JITTER_SCRIPTS is drawn with its own letterform changes (jitter_glyph).
     """
     size = font.size
     width = sum(int(font.getlength(c)) + spacing for c in text) + size
     canvas = Image.new("L", (max(width, 1), int(size * 2)), 0)
     draw = ImageDraw.Draw(canvas)
     x, y = size // 4, size // 2
+    jitter = jitter if script in GLYPH_JITTER_SCRIPTS else None
     for c in text:
-        draw.text((x, y), c, font=font, fill=255)
+        if jitter is None:
+            draw.text((x, y), c, font=font, fill=255)
+        else:
+            glyph = Image.new("L", (int(font.getlength(c)) + size, canvas.height), 0)
+            ImageDraw.Draw(glyph).text((size // 4, y), c, font=font, fill=255)
+            glyph = Image.fromarray(jitter_glyph(np.asarray(glyph), jitter))
+            box = (x - size // 4, 0, x - size // 4 + glyph.width, canvas.height)
+            canvas.paste(ImageChops.lighter(canvas.crop(box), glyph), box)
         x += int(font.getlength(c)) + spacing
     bbox = canvas.getbbox()
     if not bbox:
@@ -175,7 +215,7 @@ def _draw_line(plate, line, font_choice, rng, px_h):
         spec = fonts.font_for(font_choice["pools"][script], font_choice[script], content)
         font = fonts.load(spec, render_size)
         spacing = int(render_size * font_choice["spacing"])
-        ink, above, ref_h = _ink(font, content, spacing, script)
+        ink, above, ref_h = _ink(font, content, spacing, script, font_choice.get("jitter"))
         if ink is None or ref_h <= 0:
             continue
         rel = line.scales.get(script, 1.0)
@@ -236,7 +276,7 @@ def _draw_cells(plate, line, font_choice):
         ch = ch.translate(font_choice.get("glyphs", {}))
         script = fonts.script_of(ch)
         spec = fonts.font_for(font_choice["pools"][script], font_choice[script], ch)
-        ink, above, ref_h = _ink(fonts.load(spec, 96), ch, 0, script)
+        ink, above, ref_h = _ink(fonts.load(spec, 96), ch, 0, script, font_choice.get("jitter"))
         if ink is None or ref_h <= 0:
             continue
         f = box_h / ref_h
@@ -389,7 +429,8 @@ def _eu_band(plate, band, font_choice):
 
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
                 square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0,
-                more_faces: bool = False, square_d_share: float = 0.0) -> Image.Image:
+                more_faces: bool = False, square_d_share: float = 0.0,
+                glyph_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
     those with squared characters (Line.squared) draw them as rounded rectangles, and
@@ -397,7 +438,9 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     left corners,
     `high_m_share` of those with an M draw it with its middle high (high_m_glyph) and
     `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
-    script characters from larger pools (fonts.MORE_FACES). At 0 (False) no random draw is
+    script characters from larger pools (fonts.MORE_FACES); `glyph_share` of the plates with
+    Hangul, kana or Han change each such character's letterform (jitter_glyph). At 0 (False)
+    no random draw is
     spent on any of them, so streams that do not ask for them (validation, the detector's
     scenes) stay as they were."""
     pools = fonts.available(split, more_faces)
@@ -417,6 +460,10 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     font_choice["weight"] = rng.choice([0, 0, 0, 1, -1]) if split == "train" else 0
     if split == "train" and warp_share and rng.random() < warp_share:
         font_choice["warp"] = (rng.getrandbits(32), rng.uniform(0.01, WARP_MAX))
+    if (split == "train" and glyph_share
+            and any(fonts.script_of(c) in GLYPH_JITTER_SCRIPTS for l in layout.lines for c in l.text)
+            and rng.random() < glyph_share):
+        font_choice["jitter"] = np.random.default_rng(rng.getrandbits(32))
     if split == "train" and square_share and any(l.squared for l in layout.lines) and rng.random() < square_share:
         font_choice["square"] = rng.uniform(*SQUARE_RADIUS)
         if square_d_share and rng.random() < square_d_share:

@@ -323,3 +323,38 @@ def test_more_faces_widen_the_training_script_pools_only():
         assert plate.text == wider.text
         changed += plate.image.tobytes() != wider.image.tobytes()
     assert changed
+
+
+def test_glyph_jitter_changes_script_letterforms_in_place_and_nothing_else():
+    import numpy as np
+    from plates import layout
+    mask = np.zeros((120, 120), np.uint8)
+    mask[20:100, 40:50] = 255                     # an upright stem and a bar, 10 px strokes
+    mask[55:65, 40:90] = 255
+    ys, xs = np.nonzero(mask)
+    area, centre = len(xs), (xs.mean(), ys.mean())
+    bars, leans = [], []
+    for seed in range(40):
+        out = layout.jitter_glyph(mask, np.random.default_rng(seed))
+        assert np.array_equal(out, layout.jitter_glyph(mask, np.random.default_rng(seed)))
+        oy, ox = np.nonzero(out > 127)
+        assert abs(ox.mean() - centre[0]) < 6 and abs(oy.mean() - centre[1]) < 4  # stays in place
+        bars.append((out[:, 72:79] > 127).sum() / 7)  # the bar's height, 10 px drawn
+        stem = out[20:100, 30:60] > 127           # the stem's lean: bottom minus top ink column
+        cols = [np.nonzero(r)[0].mean() for r in (stem[5], stem[-5]) if r.any()]
+        leans.append(cols[1] - cols[0] if len(cols) == 2 else 0.0)
+    assert 0.6 * area < len(ox) < 1.6 * area
+    assert 7 < min(bars) < 9 and 11 < max(bars) < 13  # strokes thinned and thickened by a pixel
+    assert min(leans) < -8 and max(leans) > 8     # sheared both ways, beyond what the turn leans
+    # In a line, only Hangul, kana and Han characters change; Latin cells stay as they were.
+    (plain, cells), (jittered, _) = cell_line("12가34", 400), cell_line("12가34", 400, jitter=np.random.default_rng(3))
+    k0, k1 = int(cells[2][0] * 400) - 2, int(cells[2][1] * 400) + 3
+    assert np.array_equal(np.delete(plain, np.s_[k0:k1], 1), np.delete(jittered, np.s_[k0:k1], 1))
+    assert not np.array_equal(plain[:, k0:k1], jittered[:, k0:k1])
+    # Asked for, plates without script characters and held-out plates spend no draw and stay
+    # the same; Korean training plates change, but not their text.
+    for region, split in (("eude", "train"), ("korea", "heldout")):
+        assert (render_plate(random.Random(5), region, split=split, glyph_share=1.0).image.tobytes()
+                == render_plate(random.Random(5), region, split=split).image.tobytes())
+    plate, jittered = (render_plate(random.Random(5), "korea", glyph_share=s) for s in (0.0, 1.0))
+    assert plate.text == jittered.text and plate.image.tobytes() != jittered.image.tobytes()

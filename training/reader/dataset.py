@@ -53,6 +53,11 @@ G6_SHARE = 0.5
 # the CJK errors on held-out fonts sit in these characters and scatter over many pairs,
 # rather than a few look-alikes, as a font gap does. First used in run 10.
 MORE_FACES = True
+# Share of the plates with Hangul, kana or Han whose script characters each get their own
+# shear, width, slight turn and stroke weight (layout.jitter_glyph): the unseen faces' script
+# tokens stay the largest error, and the few Debian faces give few letterforms. First used in
+# run 12.
+GLYPH_SHARE = 0.5
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -89,7 +94,7 @@ class SyntheticPlates(IterableDataset):
                                   square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
                                   more_faces=MORE_FACES and self.split == "train",
-                                  square_d_share=SQUARE_D_SHARE)
+                                  square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
