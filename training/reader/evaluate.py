@@ -30,7 +30,8 @@ sys.path.insert(0, str(ROOT / "training"))
 from plates.charsets import LATIN_EXTRA  # noqa: E402
 from plates.render import REGIONS  # noqa: E402
 from reader.dataset import fixed_set, preprocess  # noqa: E402
-from reader.vocab import END, NATIONAL_MAPPINGS, detokenize  # noqa: E402
+from plates.fonts import script_of  # noqa: E402
+from reader.vocab import END, NATIONAL_MAPPINGS, VOCAB, detokenize, tokenize  # noqa: E402
 
 REAL_DEV = ROOT.parent / "shared/data/real-dev"
 if not REAL_DEV.exists():
@@ -232,6 +233,32 @@ def error_profile(texts, items):
             f"  commonest confusions (wanted->read): {common}")
 
 
+def token_class(token: str) -> str:
+    """What kind of plate token this is: "digit", "letter", or the script of a CJK token, with
+    " name" for a vocabulary entry of several characters (a region or place name)."""
+    if token.isdigit():
+        return "digit"
+    script = script_of(token)
+    if script == "latin":
+        return "letter"
+    return f"{script} name" if len(token) > 1 else script
+
+
+def token_errors(texts, items):
+    """[wrong, seen] per family and token class, over the reads with as many tokens as the
+    plate: separates errors in the script characters from those in digits and letters."""
+    counts = defaultdict(lambda: defaultdict(lambda: [0, 0]))
+    for got, item in zip(texts, items):
+        want, read = tokenize(item.text), tokenize(got)
+        if len(want) != len(read):
+            continue
+        for w, r in zip(want, read):
+            entry = counts[family(item.region)][token_class(VOCAB[w])]
+            entry[0] += w != r
+            entry[1] += 1
+    return counts
+
+
 def family(region):
     return region if region in CJK else "latin"
 
@@ -267,11 +294,18 @@ def measure(runner, synth, real, real_range=()):
     r["synthetic_marked"] = round(100 * sum(t == i.text for t, i in marked) / max(1, len(marked)), 1)
     print(f"  plates with {' '.join(LATIN_EXTRA)} ({len(marked)} crops): {r['synthetic_marked']} %")
     if real_range:
-        fam = by_family(exact(runner.read(real_range), real_range))
+        range_texts = runner.read(real_range)
+        fam = by_family(exact(range_texts, real_range))
         r["synthetic_real_range_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
         print(f"held-out synthetic, real-range set (degradations capped at what real crops show, "
               f"{len(real_range)} crops), exact %: " +
               ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_range_family"].items()))
+        tokens = token_errors(range_texts, real_range)
+        r["synthetic_real_range_tokens_wrong"] = {
+            f: {c: round(100 * bad / n, 1) for c, (bad, n) in sorted(tokens[f].items())} for f in sorted(CJK)}
+        print("  CJK tokens wrong in reads of the right length, % (tokens): " + "; ".join(
+            f"{f} " + ", ".join(f"{c} {100 * bad / n:.1f} ({n})" for c, (bad, n) in sorted(tokens[f].items()))
+            for f in sorted(CJK)))
     univ = exact(runner.read(synth, univ=True), synth)
     r["synthetic_univ"] = round(100 * sum(h for h, _ in univ.values()) / len(synth), 1)
     print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
