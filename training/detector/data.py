@@ -16,6 +16,9 @@ from model import SIZE_UNIT, STRIDE
 PATCH = 320
 # Plates narrower than this many input pixels cannot be found reliably: not scored.
 MIN_PLATE_PX = 6.0
+# Regression weight of the cells next to a plate's centre cell that its Gaussian alone
+# would not train (see make_targets).
+NEIGHBOUR_REG_WEIGHT = 0.25
 
 
 def stretch(image: Image.Image, size: int) -> Image.Image:
@@ -60,13 +63,19 @@ def make_targets(boxes, ignore, patch: int):
         blob[i, j] = 1.0
         better = blob > heat
         heat = np.maximum(heat, blob)
-        cells = better & (blob > 0.3)
+        # The cells next to the centre train the box too: on a plate of one or two cells the
+        # Gaussian trains the centre cell alone, yet the heat-map's peak lands on a neighbour
+        # for about a fifth of such plates, and the box decoded there was never trained.
+        cells_mask = blob > 0.3
+        near = np.zeros_like(cells_mask)
+        near[max(0, i - 1):i + 2, max(0, j - 1):j + 2] = True
+        cells = better & (cells_mask | near)
         ys, xs = np.nonzero(cells)
         reg[0, ys, xs] = cx - (xs + 0.5)
         reg[1, ys, xs] = cy - (ys + 0.5)
         reg[2, ys, xs] = math.log(max(w, 1e-3) / SIZE_UNIT)
         reg[3, ys, xs] = math.log(max(h, 1e-3) / SIZE_UNIT)
-        reg_w[ys, xs] = blob[ys, xs]
+        reg_w[ys, xs] = np.where(cells_mask[ys, xs], blob[ys, xs], NEIGHBOUR_REG_WEIGHT)
         weight[i, j] = 1.0
     return heat, weight, reg, reg_w
 
