@@ -4,7 +4,7 @@ import pytest
 torch = pytest.importorskip("torch")
 
 from data import make_targets  # noqa: E402
-from train import (box_iou_loss, keeps_plan, new_plan, plan_fraction, regression_loss,  # noqa: E402
+from train import (box_iou_loss, new_plan, plan_fraction, regression_loss, resumed_plan,  # noqa: E402
                    scheduled_lr)
 
 PATCH = 320
@@ -64,18 +64,33 @@ def test_a_plan_over_trained_time_resumes_where_it_stopped_whatever_the_pause():
     stopped = plan_fraction(plan, now=1000.0 + 3000, trained_seconds=600.0 + 3000)
     assert stopped == pytest.approx(0.5)
     # the next session: a day later, a different --until, the same plan
-    assert keeps_plan(plan, end=5000.0 + day, lr=2e-4, plan_minutes=100)
-    resumed = plan_fraction(plan, now=1000.0 + 3000 + day, trained_seconds=600.0 + 3000)
+    again = resumed_plan(plan, started=day, end=5000.0 + day, lr=2e-4, trained_seconds=3600.0,
+                         plan_minutes=100)
+    assert again == plan
+    resumed = plan_fraction(again, now=1000.0 + 3000 + day, trained_seconds=600.0 + 3000)
     assert resumed == stopped
-    assert scheduled_lr(plan, resumed, steps_this_start=10, warm=10) == pytest.approx(2e-4 * 0.525)
+    assert scheduled_lr(again, resumed, steps_this_start=10, warm=10) == pytest.approx(2e-4 * 0.525)
     assert plan_fraction(plan, now=0.0, trained_seconds=600.0 + 100 * 60 + 1) == 1.0
-    # a changed plan or rate is a new plan; the wall-clock plan keeps its old rule
-    assert not keeps_plan(plan, end=5000.0, lr=2e-4, plan_minutes=200)
-    assert not keeps_plan(plan, end=5000.0, lr=1e-4, plan_minutes=100)
-    wall = new_plan(started=1000.0, end=5000.0, lr=2e-4, trained_seconds=600.0, plan_minutes=None)
-    assert keeps_plan(wall, end=5000.0, lr=2e-4, plan_minutes=None)
-    assert not keeps_plan(wall, end=5000.0 + day, lr=2e-4, plan_minutes=None)
-    assert plan_fraction(wall, now=3000.0, trained_seconds=0.0) == pytest.approx(0.5)
+    # lengthened where it stands: a quarter of 200 minutes done
+    longer = resumed_plan(plan, day, 0.0, 2e-4, trained_seconds=3600.0, plan_minutes=200)
+    assert plan_fraction(longer, now=0.0, trained_seconds=3600.0) == pytest.approx(0.25)
+
+
+@pytest.mark.parametrize("stored, lr, plan_minutes, end, kept", [
+    ("trained", 1e-4, 100, 5000.0, False),     # another rate: a new plan
+    ("trained", 2e-4, None, 5000.0, False),    # back to the wall clock: a new plan
+    ("wall", 2e-4, None, 5000.0, True),        # the same end: the same plan
+    ("wall", 2e-4, None, 9000.0, False),       # another end (another --until): a new plan
+    ("wall", 2e-4, 100, 5000.0, False),        # now over trained time: a new plan
+    (None, 2e-4, 100, 5000.0, False),          # a first start
+])
+def test_a_restart_keeps_or_replaces_the_plan(stored, lr, plan_minutes, end, kept):
+    plans = {"trained": new_plan(1000.0, 5000.0, 2e-4, 600.0, 100),
+             "wall": new_plan(1000.0, 5000.0, 2e-4, 600.0, None), None: None}
+    plan = resumed_plan(plans[stored], 7000.0, end, lr, 3600.0, plan_minutes)
+    assert (plan == plans[stored]) is kept
+    if not kept:
+        assert plan == new_plan(7000.0, end, lr, 3600.0, plan_minutes)
 
 
 def test_a_packed_checkpoint_resumes_the_run_with_its_optimiser(tmp_path):

@@ -76,12 +76,17 @@ def new_plan(started: float, end: float, lr: float, trained_seconds: float,
     return {"start": started, "end": end, "lr": lr}
 
 
-def keeps_plan(plan: dict | None, end: float, lr: float, plan_minutes: float | None) -> bool:
-    if not plan or plan.get("lr") != lr:
-        return False
-    if plan_minutes:
-        return plan.get("trained_minutes") == plan_minutes
-    return plan.get("end") == end
+def resumed_plan(plan: dict | None, started: float, end: float, lr: float, trained_seconds: float,
+                 plan_minutes: float | None) -> dict:
+    """The plan a (re)start follows: the stored one when the rate and the kind of plan are the
+    same (a wall-clock plan also needs the same end; a plan over trained time takes a new
+    length, so a run can be lengthened or shortened where it stands), else a new plan."""
+    if plan and plan.get("lr") == lr:
+        if plan_minutes and "trained_minutes" in plan:
+            return {**plan, "trained_minutes": plan_minutes}
+        if not plan_minutes and plan.get("end") == end:
+            return plan
+    return new_plan(started, end, lr, trained_seconds, plan_minutes)
 
 
 def plan_fraction(plan: dict, now: float, trained_seconds: float) -> float:
@@ -246,8 +251,7 @@ def main():
     # The schedule runs on the wall clock from the first start to the planned end (or over
     # trained time, --plan-minutes), so a restart (for new data) continues the same decay
     # instead of jumping back up.
-    if not keeps_plan(plan, end, args.lr, args.plan_minutes):
-        plan = new_plan(started, end, args.lr, seconds, args.plan_minutes)
+    plan = resumed_plan(plan, started, end, args.lr, seconds, args.plan_minutes)
     if "trained_minutes" in plan:
         left = plan["trained_minutes"] * 60 - (seconds - plan["trained_from"])
         budget = min(budget, max(0.0, left))
