@@ -159,8 +159,9 @@ def report(plates, falses, scenes: int, size: int, name: str):
     for p in plates:
         causes[p["why"]] += 1
     print("  misses: " + ", ".join(f"{c} {n}" for c, n in sorted(causes.items()) if c != "found"))
+    fits = box_fit(plates).items()
     print("  box fit (kept boxes at IoU >= 0.2 with a plate): " + ", ".join(
-        f"{k} median IoU {m:.3f}, {100 * ok:.1f} % at 0.5 of {n}" for k, (m, ok, n) in box_fit(plates).items()))
+        f"{k} median IoU {m:.3f}, {100 * ok:.1f} % at 0.5 of {n}" for k, (m, ok, n) in fits))
     table(plates, "width_px", WIDTH_BINS, WIDTH_LABELS)
     table(plates, "aspect", [1.5, 2.5, 3.5, 4.5], ["< 1.5", "1.5-2.5", "2.5-3.5", "3.5-4.5", ">= 4.5"])
     table(plates, "edge", [0.02, 0.05, 0.1], ["< 2 %", "2-5 %", "5-10 %", ">= 10 %"])
