@@ -72,6 +72,9 @@ def test_every_cell_that_trains_a_box_decodes_to_its_plate(boxes):
         assert (reg_w[i - 1:i + 2, j - 1:j + 2] > 0).all()
         centre = rows[i * heat.shape[1] + j, :4] * 320
         assert np.abs(centre - [(x1 + x2) / 2, (y1 + y2) / 2, x2 - x1, y2 - y1]).max() < 1e-3
+    # without the neighbours only the Gaussian's cells train a box, as before
+    heat, _, _, reg_w = make_targets(boxes, [], 320, neighbour_weight=0.0)
+    assert ((reg_w > 0) == (heat > 0.3)).all()
 
 
 def test_ignore_regions_and_edge_plates_carry_no_weight():

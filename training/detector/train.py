@@ -20,7 +20,7 @@ import torch
 import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
-from data import SceneDataset
+from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
 from model import SIZE_UNIT, STAGES, PlateNet, full_arch
 from stored_net import read_weights
 
@@ -185,6 +185,9 @@ def main():
                     "however long the run was stopped; the run ends when it is spent")
     ap.add_argument("--iou-weight", type=float, default=0.0,
                     help="weight of the GIoU box loss beside the smooth L1 on offsets and sizes")
+    ap.add_argument("--neighbour-weight", type=float, default=NEIGHBOUR_REG_WEIGHT,
+                    help="box-loss weight of the cells next to a plate's centre cell (0: the "
+                    "Gaussian's cells alone, the targets before the eleventh session)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--warm", type=int, default=300, help="warm-up steps from this start")
@@ -238,7 +241,8 @@ def main():
           f"extra blocks {net.arch['extra']}", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
-                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight))
+                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
+                        neighbour_weight=args.neighbour_weight)
     print(f"{len(data.index)} scenes in the cache", flush=True)
     loader = scene_loader(data, args.batch, args.workers)
     started = time.time()
