@@ -16,6 +16,9 @@ from model import SIZE_UNIT, STRIDE
 PATCH = 320
 # Plates narrower than this many input pixels cannot be found reliably: not scored.
 MIN_PLATE_PX = 6.0
+# Regression weight of the cells next to a plate's centre cell that its Gaussian alone
+# would not train (see make_targets); 0 trains the Gaussian's cells alone, as before.
+NEIGHBOUR_REG_WEIGHT = 0.25
 
 
 def stretch(image: Image.Image, size: int) -> Image.Image:
@@ -34,7 +37,7 @@ def load_index(root: Path) -> list[tuple[Path, dict]]:
     return index
 
 
-def make_targets(boxes, ignore, patch: int):
+def make_targets(boxes, ignore, patch: int, neighbour_weight: float = NEIGHBOUR_REG_WEIGHT):
     """boxes/ignore: arrays of [x1, y1, x2, y2] in patch pixels. Returns heat (G x G),
     heat weight (G x G, 0 where ignored), regression (4 x G x G) and its weight (G x G)."""
     g = patch // STRIDE
@@ -60,13 +63,19 @@ def make_targets(boxes, ignore, patch: int):
         blob[i, j] = 1.0
         better = blob > heat
         heat = np.maximum(heat, blob)
-        cells = better & (blob > 0.3)
+        # The cells next to the centre train the box too: on a plate of one or two cells the
+        # Gaussian trains the centre cell alone, yet the heat-map's peak lands on a neighbour
+        # for about a fifth of such plates, and the box decoded there was never trained.
+        cells_mask = blob > 0.3
+        near = np.zeros_like(cells_mask)
+        near[max(0, i - 1):i + 2, max(0, j - 1):j + 2] = True
+        cells = better & (cells_mask | (near if neighbour_weight > 0 else False))
         ys, xs = np.nonzero(cells)
         reg[0, ys, xs] = cx - (xs + 0.5)
         reg[1, ys, xs] = cy - (ys + 0.5)
         reg[2, ys, xs] = math.log(max(w, 1e-3) / SIZE_UNIT)
         reg[3, ys, xs] = math.log(max(h, 1e-3) / SIZE_UNIT)
-        reg_w[ys, xs] = blob[ys, xs]
+        reg_w[ys, xs] = np.where(cells_mask[ys, xs], blob[ys, xs], neighbour_weight)
         weight[i, j] = 1.0
     return heat, weight, reg, reg_w
 
@@ -102,10 +111,12 @@ class SceneDataset(Dataset):
     weight}) sets the weight of named shards instead, e.g. to lean on newly rendered ones."""
 
     def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0, focus_weight: float = 1.0,
-                 share_320: float = 0.45, shard_weights: dict[str, float] | None = None):
+                 share_320: float = 0.45, shard_weights: dict[str, float] | None = None,
+                 neighbour_weight: float = NEIGHBOUR_REG_WEIGHT):
         self.root = Path(root)
         self.shard_weights = dict(shard_weights or {})
         self.share_320 = share_320
+        self.neighbour_weight = neighbour_weight
         self.length = length
         self.seed = seed
         self.focus_weight = focus_weight
@@ -149,7 +160,8 @@ class SceneDataset(Dataset):
         sx, sy = size / W, size / H
         keep, ign = split_boxes(rec["boxes"], sx, sy, ox, oy, PATCH)
         hidden, hidden_small = split_boxes(rec["ignore"], sx, sy, ox, oy, PATCH)
-        heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, PATCH)
+        heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, PATCH,
+                                                self.neighbour_weight)
         x = torch.from_numpy(np.asarray(square, dtype=np.float32) / 255.0).permute(2, 0, 1)
         return (x.contiguous(), torch.from_numpy(heat), torch.from_numpy(weight),
                 torch.from_numpy(reg), torch.from_numpy(reg_w))

@@ -92,6 +92,7 @@ def plate_rows(index, detect, size):
             on = iou_matrix(low, g[None])[:, 0] >= 0.5 if len(low) else np.zeros(0, bool)
             plates.append({
                 "path": path, "box": g, "found": bool(found[i]),
+                "fit": float(iou_matrix(boxes, g[None])[:, 0].max()) if len(boxes) else 0.0,
                 "why": "found" if found[i] else why_missed(g, low, low_scores),
                 "best": float(low_scores[on].max()) if on.any() else 0.0,
                 "width_px": w / W * size, "aspect": w / max(h, 1e-3),
@@ -134,6 +135,22 @@ def table(plates, key, bins=None, labels=None):
               + (f"   (missed: {missed})" if missed else ""))
 
 
+FIT_BINS = [16, 32]
+FIT_LABELS = ["< 16 px", "16-32 px", ">= 32 px"]
+
+
+def box_fit(plates) -> dict[str, tuple[float, float, int]]:
+    """How well the kept boxes sit on the plates they touch, by plate width: (median IoU,
+    share at IoU 0.5 or more, count) over the plates with a kept box at IoU 0.2 or more.
+    A finer measure of localisation than the found/missed count."""
+    groups = defaultdict(list)
+    for p in plates:
+        if p["fit"] >= 0.2:
+            groups[FIT_LABELS[int(np.digitize(p["width_px"], FIT_BINS))]].append(p["fit"])
+    return {k: (float(np.median(groups[k])), float(np.mean(np.array(groups[k]) >= 0.5)), len(groups[k]))
+            for k in FIT_LABELS if groups[k]}
+
+
 def report(plates, falses, scenes: int, size: int, name: str):
     found = np.mean([p["found"] for p in plates])
     print(f"\n== {name} at {size}: {scenes} scenes, {len(plates)} plates, recall {100 * found:.1f} %, "
@@ -142,6 +159,9 @@ def report(plates, falses, scenes: int, size: int, name: str):
     for p in plates:
         causes[p["why"]] += 1
     print("  misses: " + ", ".join(f"{c} {n}" for c, n in sorted(causes.items()) if c != "found"))
+    fits = box_fit(plates).items()
+    print("  box fit (kept boxes at IoU >= 0.2 with a plate): " + ", ".join(
+        f"{k} median IoU {m:.3f}, {100 * ok:.1f} % at 0.5 of {n}" for k, (m, ok, n) in fits))
     table(plates, "width_px", WIDTH_BINS, WIDTH_LABELS)
     table(plates, "aspect", [1.5, 2.5, 3.5, 4.5], ["< 1.5", "1.5-2.5", "2.5-3.5", "3.5-4.5", ">= 4.5"])
     table(plates, "edge", [0.02, 0.05, 0.1], ["< 2 %", "2-5 %", "5-10 %", ">= 10 %"])

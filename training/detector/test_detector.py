@@ -53,6 +53,30 @@ def test_targets_decode_back_to_the_box(box):
     assert weight.min() == 1.0 and reg_w.max() == pytest.approx(1.0)
 
 
+@pytest.mark.parametrize("boxes", [
+    [(100.0, 150.0, 180.0, 176.0)],                              # a mid-size plate
+    [(101.0, 101.0, 111.0, 104.0)],                              # a far plate of one cell
+    [(101.0, 101.0, 111.0, 104.0), (113.0, 100.0, 124.0, 104.0)],  # two far plates side by side
+])
+def test_every_cell_that_trains_a_box_decodes_to_its_plate(boxes):
+    from model import decode
+    heat, _, reg, reg_w = make_targets(boxes, [], 320)
+    rows = decode(head_from_targets(heat, reg))[0].numpy()
+    trained = reg_w.flatten() > 0
+    decoded = rows[trained, :4] * 320
+    truth = np.array([[(x1 + x2) / 2, (y1 + y2) / 2, x2 - x1, y2 - y1] for x1, y1, x2, y2 in boxes])
+    nearest = np.abs(decoded[:, None] - truth[None]).max(2).min(1)
+    assert nearest.max() < 1e-3
+    for x1, y1, x2, y2 in boxes:  # the centre cell and its neighbours, which may be the peak
+        j, i = int((x1 + x2) / 2 / STRIDE), int((y1 + y2) / 2 / STRIDE)
+        assert (reg_w[i - 1:i + 2, j - 1:j + 2] > 0).all()
+        centre = rows[i * heat.shape[1] + j, :4] * 320
+        assert np.abs(centre - [(x1 + x2) / 2, (y1 + y2) / 2, x2 - x1, y2 - y1]).max() < 1e-3
+    # without the neighbours only the Gaussian's cells train a box, as before
+    heat, _, _, reg_w = make_targets(boxes, [], 320, neighbour_weight=0.0)
+    assert ((reg_w > 0) == (heat > 0.3)).all()
+
+
 def test_ignore_regions_and_edge_plates_carry_no_weight():
     keep, ignore = split_boxes([(300.0, 10.0, 360.0, 30.0), (10.0, 10.0, 12.0, 11.0),
                                 (50.0, 60.0, 110.0, 80.0)], 1.0, 1.0, 0, 0, 320)

@@ -20,8 +20,8 @@ import torch
 import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
-from data import SceneDataset
-from model import STAGES, PlateNet, full_arch
+from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
+from model import SIZE_UNIT, STAGES, PlateNet, full_arch
 from stored_net import read_weights
 
 HERE = Path(__file__).resolve().parent
@@ -44,6 +44,64 @@ def focal_loss(logits, heat, weight):
 def regression_loss(raw, reg, reg_w):
     l1 = F.smooth_l1_loss(raw[:, 1:5], reg, reduction="none", beta=0.1).sum(1)
     return (l1 * reg_w).sum() / reg_w.sum().clamp(min=1.0)
+
+
+def box_iou_loss(raw, reg, reg_w):
+    """1 - GIoU between the decoded and the true box at the cells that train the box. Unlike
+    the smooth L1 on offsets, it weighs a pixel of error by the plate's own size: a box one
+    pixel off a 10-pixel plate loses a tenth of its overlap, one beside a 150-pixel plate
+    almost nothing. Both boxes are measured from the same cell centre, in cells."""
+    def edges(off_x, off_y, log_w, log_h):
+        w = torch.exp(log_w.clamp(-6.0, 4.0)) * SIZE_UNIT
+        h = torch.exp(log_h.clamp(-6.0, 4.0)) * SIZE_UNIT
+        return off_x - w / 2, off_y - h / 2, off_x + w / 2, off_y + h / 2, w * h
+
+    px1, py1, px2, py2, p_area = edges(*raw[:, 1:5].unbind(1))
+    tx1, ty1, tx2, ty2, t_area = edges(*reg.unbind(1))
+    inter = ((torch.min(px2, tx2) - torch.max(px1, tx1)).clamp(min=0)
+             * (torch.min(py2, ty2) - torch.max(py1, ty1)).clamp(min=0))
+    union = p_area + t_area - inter
+    hull = (torch.max(px2, tx2) - torch.min(px1, tx1)) * (torch.max(py2, ty2) - torch.min(py1, ty1))
+    giou = inter / union.clamp(min=1e-9) - (hull - union) / hull.clamp(min=1e-9)
+    return ((1 - giou) * reg_w).sum() / reg_w.sum().clamp(min=1.0)
+
+
+def new_plan(started: float, end: float, lr: float, trained_seconds: float,
+             plan_minutes: float | None) -> dict:
+    """The learning-rate plan: a cosine over the wall clock from this start to `end`, or, with
+    plan_minutes, over that much training time from the trained seconds so far, which a run
+    stopped and resumed in a later session (the machine off in between) continues."""
+    if plan_minutes:
+        return {"trained_from": trained_seconds, "trained_minutes": plan_minutes, "lr": lr}
+    return {"start": started, "end": end, "lr": lr}
+
+
+def resumed_plan(plan: dict | None, started: float, end: float, lr: float, trained_seconds: float,
+                 plan_minutes: float | None) -> dict:
+    """The plan a (re)start follows: the stored one when the rate and the kind of plan are the
+    same (a wall-clock plan also needs the same end; a plan over trained time takes a new
+    length, so a run can be lengthened or shortened where it stands), else a new plan."""
+    if plan and plan.get("lr") == lr:
+        if plan_minutes and "trained_minutes" in plan:
+            return {**plan, "trained_minutes": plan_minutes}
+        if not plan_minutes and plan.get("end") == end:
+            return plan
+    return new_plan(started, end, lr, trained_seconds, plan_minutes)
+
+
+def plan_fraction(plan: dict, now: float, trained_seconds: float) -> float:
+    """How much of the plan is done, 0..1."""
+    if "trained_minutes" in plan:
+        done = (trained_seconds - plan["trained_from"]) / (plan["trained_minutes"] * 60)
+    else:
+        done = (now - plan["start"]) / max(1.0, plan["end"] - plan["start"])
+    return min(1.0, max(0.0, done))
+
+
+def scheduled_lr(plan: dict, frac: float, steps_this_start: int, warm: int) -> float:
+    """Warm-up over `warm` steps from this start, then cosine decay down to 5 %."""
+    return (plan["lr"] * min(1.0, steps_this_start / max(1, warm))
+            * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac))))
 
 
 def wall_clock_end(until: str, started: float) -> float:
@@ -121,6 +179,15 @@ def main():
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--until", help="wall-clock end HH:MM (overrides --minutes); a restart with "
                     "the same --until keeps the learning-rate schedule of the run it resumes")
+    ap.add_argument("--plan-minutes", type=float,
+                    help="spread the learning-rate schedule over this much training time instead of "
+                    "the wall clock up to --until; a restart with the same value continues it, "
+                    "however long the run was stopped; the run ends when it is spent")
+    ap.add_argument("--iou-weight", type=float, default=0.0,
+                    help="weight of the GIoU box loss beside the smooth L1 on offsets and sizes")
+    ap.add_argument("--neighbour-weight", type=float, default=NEIGHBOUR_REG_WEIGHT,
+                    help="box-loss weight of the cells next to a plate's centre cell (0: the "
+                    "Gaussian's cells alone, the targets before the eleventh session)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--warm", type=int, default=300, help="warm-up steps from this start")
@@ -174,7 +241,8 @@ def main():
           f"extra blocks {net.arch['extra']}", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
-                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight))
+                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
+                        neighbour_weight=args.neighbour_weight)
     print(f"{len(data.index)} scenes in the cache", flush=True)
     loader = scene_loader(data, args.batch, args.workers)
     started = time.time()
@@ -184,12 +252,18 @@ def main():
     else:
         end = started + args.minutes * 60
     budget = end - started
-    # The schedule runs on the wall clock from the first start to the planned end, so a
-    # restart (for new data) continues the same decay instead of jumping back up.
-    if not plan or plan.get("end") != end or plan.get("lr") != args.lr:
-        plan = {"start": started, "end": end, "lr": args.lr}
-    print(f"schedule: {(plan['end'] - plan['start']) / 60:.0f} min at peak lr {plan['lr']:.1e}, "
-          f"{budget / 60:.0f} min left", flush=True)
+    # The schedule runs on the wall clock from the first start to the planned end (or over
+    # trained time, --plan-minutes), so a restart (for new data) continues the same decay
+    # instead of jumping back up.
+    plan = resumed_plan(plan, started, end, args.lr, seconds, args.plan_minutes)
+    if "trained_minutes" in plan:
+        left = plan["trained_minutes"] * 60 - (seconds - plan["trained_from"])
+        budget = min(budget, max(0.0, left))
+        print(f"schedule: {plan['trained_minutes']:.0f} min of training at peak lr {plan['lr']:.1e}, "
+              f"{left / 60:.0f} min of it left; this start runs {budget / 60:.0f} min", flush=True)
+    else:
+        print(f"schedule: {(plan['end'] - plan['start']) / 60:.0f} min at peak lr {plan['lr']:.1e}, "
+              f"{budget / 60:.0f} min left", flush=True)
     first_step = step
     warm = args.warm
     stop = []  # SIGTERM ends the run after the current step, with a checkpoint
@@ -200,16 +274,17 @@ def main():
     while time.time() - started < budget and not stop:
         x, heat, weight, reg, reg_w = next(it)
         now_total = seconds + (time.time() - started)
-        # warm-up from this start, then cosine decay over the planned run down to 5 %
-        frac = min(1.0, (time.time() - plan["start"]) / max(1.0, plan["end"] - plan["start"]))
-        lr = (args.lr * min(1.0, (step - first_step + 1) / max(1, warm))
-              * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac))))
+        frac = plan_fraction(plan, time.time(), now_total)
+        lr = scheduled_lr(plan, frac, step - first_step + 1, warm)
         for g in opt.param_groups:
             g["lr"] = lr
         raw = net(x)
         l_heat = focal_loss(raw[:, 0], heat, weight)
         l_reg = regression_loss(raw, reg, reg_w)
         loss = l_heat + l_reg
+        if args.iou_weight:
+            l_iou = box_iou_loss(raw, reg, reg_w)
+            loss = loss + args.iou_weight * l_iou
         opt.zero_grad(set_to_none=True)
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
@@ -224,7 +299,8 @@ def main():
                     e.copy_(p)
         if step % 50 == 0:
             print(f"step {step} {now_total / 60:.1f} min lr {lr:.2e} heat {l_heat.item():.3f} "
-                  f"reg {l_reg.item():.3f}", flush=True)
+                  f"reg {l_reg.item():.3f}" + (f" iou {l_iou.item():.3f}" if args.iou_weight else ""),
+                  flush=True)
         if time.time() - last_refresh > 240:  # pick up new scenes from the renderers
             data.refresh()
             it = iter(loader)
