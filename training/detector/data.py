@@ -4,6 +4,7 @@ into a fixed-size patch; targets are the heat-map, offsets and sizes at stride 8
 import json
 import math
 import random
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -130,6 +131,10 @@ class SceneDataset(Dataset):
             default = self.focus_weight if shard.count("-") > 1 else 1.0
             total += self.shard_weights.get(shard, default)
             self.cum_weights.append(total)
+        # A misspelt name would silently leave its shard at the default weight.
+        unknown = sorted(set(self.shard_weights) - {path.parent.name for path, _ in self.index})
+        if unknown:
+            warnings.warn(f"no scenes in {self.root} for the weighted shards {', '.join(unknown)}")
 
     def refresh(self):
         """Re-reads the cache and moves to fresh random draws."""

@@ -198,6 +198,12 @@ def test_shards_are_drawn_as_often_as_weighted(tmp_path, white_shard, shard_weig
     assert share - 0.07 < white / 400 < share + 0.07
 
 
+def test_weight_for_a_shard_that_is_not_there_is_reported(tmp_path):
+    plain_shard(tmp_path / "shard-12", 0)
+    with pytest.warns(UserWarning, match="shard-21-mixd"):
+        SceneDataset(tmp_path, shard_weights={"shard-12": 2.0, "shard-21-mixd": 3.0})
+
+
 @pytest.mark.parametrize("workers", [0, 1])
 def test_batches_load_with_and_without_worker_processes(tmp_path, workers):
     from train import scene_loader
