@@ -126,6 +126,12 @@ class PlateNet(nn.Module):
         return self.head(p8)
 
 
+def box_scale(log_size):
+    """A box side in size units from its head channel. The box loss decodes sizes with it
+    too, so training and the exported graph read the channel alike."""
+    return torch.exp(torch.clamp(log_size, -6.0, 4.0))
+
+
 def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_width: float = 0.0):
     """Turns the head map (B x 5 x Gh x Gw) into B x (Gh*Gw) x 5 rows
     [cx, cy, w, h, score] in fractions of the input, keeping only local peaks.
@@ -140,8 +146,8 @@ def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_widt
     xs = torch.arange(gw, dtype=raw.dtype).view(1, 1, 1, gw)
     cx = (xs + 0.5 + raw[:, 1:2]) / gw
     cy = (ys + 0.5 + raw[:, 2:3]) / gh
-    w = torch.exp(torch.clamp(raw[:, 3:4], -6.0, 4.0)) * (SIZE_UNIT / gw)
-    h = torch.exp(torch.clamp(raw[:, 4:5], -6.0, 4.0)) * (SIZE_UNIT / gh)
+    w = box_scale(raw[:, 3:4]) * (SIZE_UNIT / gw)
+    h = box_scale(raw[:, 4:5]) * (SIZE_UNIT / gh)
     if score_offset or small_offset:
         logit = raw[:, 0:1] + score_offset
         if small_offset:

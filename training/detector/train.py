@@ -21,7 +21,7 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
-from model import SIZE_UNIT, STAGES, PlateNet, full_arch
+from model import SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch
 from stored_net import read_weights
 
 HERE = Path(__file__).resolve().parent
@@ -52,8 +52,8 @@ def box_iou_loss(raw, reg, reg_w):
     pixel off a 10-pixel plate loses a tenth of its overlap, one beside a 150-pixel plate
     almost nothing. Both boxes are measured from the same cell centre, in cells."""
     def edges(off_x, off_y, log_w, log_h):
-        w = torch.exp(log_w.clamp(-6.0, 4.0)) * SIZE_UNIT
-        h = torch.exp(log_h.clamp(-6.0, 4.0)) * SIZE_UNIT
+        w = box_scale(log_w) * SIZE_UNIT
+        h = box_scale(log_h) * SIZE_UNIT
         return off_x - w / 2, off_y - h / 2, off_x + w / 2, off_y + h / 2, w * h
 
     px1, py1, px2, py2, p_area = edges(*raw[:, 1:5].unbind(1))
