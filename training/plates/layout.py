@@ -100,8 +100,8 @@ PLAIN_DIGIT_SHARE = 0.15
 _LETTER_LIKE = {"1": "I", "0": "O", "8": "B"}
 
 # Corner radius of squared glyphs (draw_layout's square_share), as a share of their width:
-# from nearly square corners to a stadium.
-SQUARE_RADIUS = (0.25, 0.5)
+# from tight corners, where only the corners of the left side tell an O from a D, to a stadium.
+SQUARE_RADIUS = (0.1, 0.5)
 
 # How far down the middle of an M reaches on cell-lettered training plates that draw it so
 # (draw_layout's high_m_share), as a share of the glyph height. The Debian faces all reach

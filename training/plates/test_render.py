@@ -217,11 +217,12 @@ def test_squared_characters_are_rounded_rectangles_only_where_asked():
 def test_squared_d_differs_from_the_squared_o_by_its_left_corners_only_where_asked():
     import numpy as np
     from plates import layout
-    o = np.asarray(layout.squared_glyph(40, 80, 6, 0.4)) > 127
-    d = np.asarray(layout.squared_glyph(40, 80, 6, 0.4, square_left=True)) > 127
-    assert d[0, 0] and d[-1, 0] and not o[0, 0] and not o[-1, 0]      # square left corners
-    assert d[:, :3].all() and not d[10:70, 8:32].any()                 # a full stem, hollow
-    assert np.array_equal(o[:, 20:], d[:, 20:])                        # the same right half
+    for radius in (layout.SQUARE_RADIUS[0], 0.4):  # the tightest corners drawn keep the cue
+        o = np.asarray(layout.squared_glyph(40, 80, 6, radius)) > 127
+        d = np.asarray(layout.squared_glyph(40, 80, 6, radius, square_left=True)) > 127
+        assert d[0, 0] and d[-1, 0] and not o[0, 0] and not o[-1, 0]  # square left corners
+        assert d[:, :3].all() and not d[10:70, 8:32].any()             # a full stem, hollow
+        assert np.array_equal(o[:, 20:], d[:, 20:])                    # the same right half
     # In a line that squares O, a D is squared only when asked; elsewhere it keeps the face's.
     (plain, cells), (asked, _) = cell_line("DO", squared="O0", square=0.4), \
         cell_line("DO", squared="O0", square=0.4, square_d=True)
