@@ -2,11 +2,12 @@
 """Makes the int8 reader from the fp32 ONNX model, in QDQ form; inputs and outputs unchanged.
 
 Weights of Conv, MatMul and Gemm become int8 with per-output-channel scales (symmetric, zero
-point 0). With calibration ranges (`static=True`), the activations around the backbone's
-convolutions are quantised too (uint8, asymmetric), with int32 biases, so ONNX Runtime runs
-those convolutions with integer kernels; the ranges come from running the fp32 model over
-synthetic crops (bench/ort_ranges). Without them the model is weight-only: smaller, but ONNX
-Runtime then runs the float kernels on dequantised weights, which is slower.
+point 0). With calibration ranges, the activations around the backbone's convolutions are
+quantised too (uint8, asymmetric), with int32 biases, so ONNX Runtime runs those convolutions
+with integer kernels, and the other weights (the slot layers') stay float; the ranges come
+from running the fp32 model over synthetic crops (bench/ort_ranges), each chosen to lose least
+over the values seen (mse_range). Without ranges the model is weight-only: smaller, but ONNX
+Runtime then runs the float kernels on weights dequantised on every run, which is slower.
 
 Usage: quantize_int8.py FP32.onnx INT8.onnx [--weights-only]
 """
@@ -79,8 +80,11 @@ def _static_tensors(graph):
     return convs, tensors
 
 
-def calibrate(fp32_path, tensors, n_crops=256, seed=77):
-    """Activation ranges (lo, hi) per tensor, from the fp32 model run by ONNX Runtime."""
+def calibrate(fp32_path, tensors, n_crops=256, seed=77, method="mse"):
+    """Activation ranges (lo, hi) per tensor, from the fp32 model run by ONNX Runtime over
+    synthetic crops. "mse": the range whose 8-bit grid loses least over the calibration
+    values (clipped tails against rounding steps; mse_range); "mean-max": the mean over
+    batches of 32 of the batch's extremes."""
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
     from plates import degrade, render_plate
     from reader.dataset import preprocess
@@ -94,17 +98,44 @@ def calibrate(fp32_path, tensors, n_crops=256, seed=77):
                       for _ in range(n_crops)]).astype(np.float32)
     bench = pathlib.Path(__file__).resolve().parent / "bench"
     tools = pathlib.Path(subprocess.check_output(["bash", str(bench / "build.sh")], text=True).split()[-1])
+    extra = [str(HISTOGRAM_BINS)] if method == "mse" else []
     with tempfile.TemporaryDirectory() as tmp:
         mpath, cpath = pathlib.Path(tmp, "m.onnx"), pathlib.Path(tmp, "c.f32")
         onnx.save(model, mpath)
         crops.tofile(cpath)
         out = subprocess.check_output([str(tools / "ort_ranges"), str(mpath), str(cpath), str(n_crops),
-                                       str(h), str(w)], text=True)
+                                       str(h), str(w), *extra], text=True)
     ranges = {}
     for line in out.splitlines():
-        name, lo, mean_lo, mean_hi = line.rsplit(" ", 3)
-        ranges[name] = (min(0.0, float(mean_lo)), max(0.0, float(mean_hi)))
+        if line.startswith("hist "):
+            name, lo, hi, *counts = line[5:].split(" ")
+            if name in tensors:
+                ranges[name] = mse_range(np.array(counts, np.float64), float(lo), float(hi))
+        elif method != "mse":
+            name, lo, mean_lo, mean_hi = line.rsplit(" ", 3)
+            ranges[name] = (min(0.0, float(mean_lo)), max(0.0, float(mean_hi)))
     return ranges
+
+
+HISTOGRAM_BINS = 2048
+
+
+def mse_range(counts, lo, hi, levels=256):
+    """The range (lo', hi') within [lo, hi] (both ends shrunk by one factor, zero kept inside)
+    whose `levels`-step grid gives the values counted in the histogram (equal bins over
+    [lo, hi]) the least squared error: rounding (step^2 / 12 per value) inside, the distance to
+    the nearer end outside."""
+    lo, hi = min(lo, 0.0), max(hi, 0.0)
+    centres = lo + (np.arange(len(counts)) + 0.5) * (hi - lo) / len(counts)
+    best, best_err = (lo, hi), np.inf
+    for t in np.linspace(0.02, 1.0, 99):
+        a, b = lo * t, hi * t
+        step = (b - a) / (levels - 1)
+        clipped = np.clip(centres, a, b)
+        err = np.sum(counts * ((centres - clipped) ** 2 + step * step / 12))
+        if err < best_err:
+            best, best_err = (a, b), err
+    return best
 
 
 def quantize(model: onnx.ModelProto, ranges: dict | None = None) -> onnx.ModelProto:
@@ -114,8 +145,11 @@ def quantize(model: onnx.ModelProto, ranges: dict | None = None) -> onnx.ModelPr
     static_convs = {c.name for c in convs}
     new_inits, head_nodes, renames = [], [], {}
     weight_scales = {}
+    # With int8 convolutions, the other weights stay float: ONNX Runtime would run their nodes
+    # with float kernels on weights dequantised on every run, slower than plain float.
+    int8_weights = {c.input[1] for c in convs}
     for name, axis in _weight_inputs(graph).items():
-        if name not in inits:
+        if name not in inits or (ranges and name not in int8_weights):
             continue
         w = numpy_helper.to_array(inits[name]).astype(np.float32)
         if w.size < MIN_ELEMENTS or w.ndim < 2:

@@ -1,5 +1,8 @@
-"""Int8 quantisation keeps the graph's interface and the weights' values, and puts the
-quantise/dequantise pairs where ONNX Runtime can run the convolutions in int8."""
+"""Int8 quantisation keeps the graph's interface and the weights' values, puts the
+quantise/dequantise pairs where ONNX Runtime can run the convolutions in int8, chooses
+activation ranges that lose least, and keeps the shipped reader's scores close to fp32."""
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -78,6 +81,13 @@ def _backbone(rng):
 def test_static_mode_quantises_activations_around_backbone_convolutions():
     from reader.quantize_int8 import _static_tensors
     model = _backbone(np.random.default_rng(1))
+    # A head after the backbone: its MatMul runs in float, so its weights must stay float.
+    head_w = np.random.default_rng(2).normal(0, 0.1, (4, 16)).astype(np.float32)
+    model.graph.initializer.append(numpy_helper.from_array(head_w, "head_w"))
+    model.graph.node.append(helper.make_node("MatMul", ["y_t", "head_w"], ["z"], name="/head/MatMul"))
+    model.graph.node.insert(len(model.graph.node) - 1,
+                            helper.make_node("Transpose", ["y"], ["y_t"], perm=[0, 2, 3, 1]))
+    model.graph.output.append(helper.make_tensor_value_info("z", TensorProto.FLOAT, ["n", 4, 4, 16]))
     convs, tensors = _static_tensors(model.graph)
     assert [c.name for c in convs] == ["/backbone/c1", "/backbone/c2"]
     assert set(tensors) == {"x", "r1", "c2", "y"}
@@ -90,6 +100,7 @@ def test_static_mode_quantises_activations_around_backbone_convolutions():
         assert any(n.op_type == "QuantizeLinear" and n.input[0] == name for n in q.graph.node)
         assert all(name not in n.input for n in q.graph.node if n.op_type not in ("QuantizeLinear",))
     assert inits["r1_act_zero"] == 0 and inits["x_act_zero"] == 128  # after Relu the range starts at 0
+    assert np.array_equal(inits["head_w"], head_w) and "w1_int8" in inits and "w2_int8" in inits
     # Biases are int32 with scale = input scale x weight scale.
     conv1 = next(n for n in q.graph.node if n.name == "/backbone/c1")
     bias = inits[conv1.input[2] + "_int32"]
@@ -100,3 +111,52 @@ def test_static_mode_quantises_activations_around_backbone_convolutions():
     for node in q.graph.node:
         assert all(i in known for i in node.input if i), node.name
         known.update(node.output)
+
+
+def _histogram(values, bins=2048):
+    counts, edges = np.histogram(values, bins=bins)
+    return counts.astype(np.float64), edges[0], edges[-1]
+
+
+@pytest.mark.parametrize("values, expect", [
+    # After a Relu: a million values under 2 and three out at 30-40. Clipping those three
+    # part of the way costs less than the coarser grid that would reach them (24.4 by hand).
+    (np.concatenate([np.random.default_rng(0).uniform(0, 2, 1000000), [30.0, 35.0, 40.0]]), (0.0, 20.0, 28.0)),
+    # Values spread evenly: clipping any of them costs more than the finer grid saves.
+    (np.random.default_rng(1).uniform(-1, 1, 100000), (-1.0, 0.95, 1.0)),
+])
+def test_mse_range_trims_sparse_tails_but_not_dense_ranges(values, expect):
+    from reader.quantize_int8 import mse_range
+    lo, hi = mse_range(*_histogram(values))
+    want_lo, hi_min, hi_max = expect
+    assert lo == pytest.approx(want_lo, abs=0.02) and hi_min <= hi <= hi_max
+
+
+def test_mse_range_keeps_zero_inside():
+    from reader.quantize_int8 import mse_range
+    lo, hi = mse_range(*_histogram(np.random.default_rng(2).uniform(3, 5, 10000)))
+    assert lo == 0.0 and hi > 4.9
+
+
+MODELS = pathlib.Path(__file__).resolve().parents[2] / "models"
+
+
+def test_int8_reader_scores_stay_close_to_fp32(tmp_path):
+    """The shipped int8 file and a fresh quantisation of the shipped fp32 file, against fp32
+    on the same crops through ONNX Runtime: a fault in the calibration or the quantised graph
+    (a wrong scale, axis or range) moves the scores by far more than 8-bit rounding does."""
+    from reader.dataset import fixed_set
+    from reader.evaluate import OrtRunner, onnxruntime_dir
+    from reader.quantize_int8 import _static_tensors, calibrate, quantize
+    if not (onnxruntime_dir() / "lib/libonnxruntime.so").exists():
+        pytest.skip("ONNX Runtime is not set up (scripts/setup.sh)")
+    fp32 = MODELS / "tavrin_anpr_r_v17_fp32.dat"
+    crops = np.stack([x.numpy() for x, _, _ in fixed_set(64, (64, 192), 16, seed=31, strength=0.5)])
+    want = OrtRunner(fp32).logits(crops)
+    fresh = tmp_path / "int8.onnx"
+    ranges = calibrate(str(fp32), _static_tensors(onnx.load(str(fp32)).graph)[1], n_crops=64)
+    onnx.save(quantize(onnx.load(str(fp32)), ranges), str(fresh))
+    for path in (fresh, MODELS / "tavrin_anpr_r_v17_int8.dat"):
+        got = OrtRunner(path).logits(crops)
+        assert np.abs(got - want).mean() < 0.12, path.name          # measured 0.08-0.10
+        assert (got.argmax(-1) == want.argmax(-1)).mean() > 0.97, path.name
