@@ -47,10 +47,22 @@ def _per_channel(w, axis):
     return np.clip(np.round(w / scale.reshape(shape)), -127, 127).astype(np.int8), scale
 
 
-def _static_tensors(graph):
-    """Conv nodes of the backbone to run in int8, and the activation tensors that need
-    quantise/dequantise pairs: the convolutions' inputs and their outputs (after a following
-    Relu, which the runtime then drops), and the residual sums."""
+# The backbone's convolutions before its third strided one (the two highest resolutions)
+# stay float: 8-bit activations there cost the reader the most agreement with fp32 (on
+# synthetic crops drawn like real ones the mean score change fell from 0.083 to 0.070), and
+# with few channels int8 kernels run them no faster.
+FLOAT_STRIDED = 2
+
+
+def _strided(node):
+    return any(a.name == "strides" and max(a.ints) > 1 for a in node.attribute)
+
+
+def _static_tensors(graph, float_strided=FLOAT_STRIDED):
+    """Conv nodes of the backbone to run in int8 (those from its `float_strided` + 1-th strided
+    convolution on), and the activation tensors that need quantise/dequantise pairs: the
+    convolutions' inputs and their outputs (after a following Relu, which the runtime then
+    drops), and the residual sums."""
     consumers = {}
     for node in graph.node:
         for name in node.input:
@@ -58,6 +70,9 @@ def _static_tensors(graph):
     inits = {t.name for t in graph.initializer}
     convs = [n for n in graph.node if n.op_type == "Conv" and n.name.startswith("/backbone")
              and n.input[1] in inits]
+    strided = [i for i, c in enumerate(convs) if _strided(c)]
+    if float_strided:
+        convs = convs[strided[float_strided]:] if len(strided) > float_strided else []
     tensors = []
 
     def add(name):
@@ -138,10 +153,11 @@ def mse_range(counts, lo, hi, levels=256):
     return best
 
 
-def quantize(model: onnx.ModelProto, ranges: dict | None = None) -> onnx.ModelProto:
+def quantize(model: onnx.ModelProto, ranges: dict | None = None,
+             float_strided: int = FLOAT_STRIDED) -> onnx.ModelProto:
     graph = model.graph
     inits = {t.name: t for t in graph.initializer}
-    convs, tensors = _static_tensors(graph) if ranges else ([], [])
+    convs, tensors = _static_tensors(graph, float_strided) if ranges else ([], [])
     static_convs = {c.name for c in convs}
     new_inits, head_nodes, renames = [], [], {}
     weight_scales = {}

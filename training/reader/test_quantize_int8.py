@@ -88,11 +88,11 @@ def test_static_mode_quantises_activations_around_backbone_convolutions():
     model.graph.node.insert(len(model.graph.node) - 1,
                             helper.make_node("Transpose", ["y"], ["y_t"], perm=[0, 2, 3, 1]))
     model.graph.output.append(helper.make_tensor_value_info("z", TensorProto.FLOAT, ["n", 4, 4, 16]))
-    convs, tensors = _static_tensors(model.graph)
+    convs, tensors = _static_tensors(model.graph, float_strided=0)
     assert [c.name for c in convs] == ["/backbone/c1", "/backbone/c2"]
     assert set(tensors) == {"x", "r1", "c2", "y"}
     ranges = {"x": (-2.0, 2.0), "r1": (0.0, 3.0), "c2": (-1.0, 1.0), "y": (0.0, 4.0)}
-    q = quantize(model, ranges)
+    q = quantize(model, ranges, float_strided=0)
     onnx.checker.check_model(q)
     inits = {t.name: numpy_helper.to_array(t) for t in q.graph.initializer}
     # Every quantised tensor is read through its dequantised copy, after its Q/DQ pair.
@@ -111,6 +111,18 @@ def test_static_mode_quantises_activations_around_backbone_convolutions():
     for node in q.graph.node:
         assert all(i in known for i in node.input if i), node.name
         known.update(node.output)
+
+
+def test_backbone_stays_float_before_its_third_strided_convolution():
+    from reader.quantize_int8 import _static_tensors
+    model = _backbone(np.random.default_rng(1))  # c1 and c2 keep the resolution
+    source = "y"
+    for name, strides in (("s1", [2, 2]), ("s2", [2, 2]), ("s3", [2, 1])):
+        model.graph.node.append(helper.make_node("Conv", [source, "w2", "b2"], [name],
+                                                 name="/backbone/" + name, strides=strides))
+        source = name
+    assert [c.name for c in _static_tensors(model.graph)[0]] == ["/backbone/s3"]
+    assert [c.name for c in _static_tensors(model.graph, float_strided=1)[0]] == ["/backbone/s2", "/backbone/s3"]
 
 
 def _histogram(values, bins=2048):
