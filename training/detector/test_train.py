@@ -74,6 +74,14 @@ def test_a_plan_over_trained_time_resumes_where_it_stopped_whatever_the_pause():
     # lengthened where it stands: a quarter of 200 minutes done
     longer = resumed_plan(plan, day, 0.0, 2e-4, trained_seconds=3600.0, plan_minutes=200)
     assert plan_fraction(longer, now=0.0, trained_seconds=3600.0) == pytest.approx(0.25)
+    # shortened where it stands: the rate drops to the shorter curve's value, not back to the
+    # peak, and a plan shorter than the time already trained sits at its floor
+    shorter = resumed_plan(plan, day, 0.0, 2e-4, trained_seconds=3600.0, plan_minutes=75)
+    frac = plan_fraction(shorter, now=0.0, trained_seconds=3600.0)
+    assert frac == pytest.approx(50 / 75)
+    assert scheduled_lr(shorter, frac, 10, 10) == pytest.approx(2e-4 * (0.05 + 0.95 * 0.25))
+    spent = resumed_plan(plan, day, 0.0, 2e-4, trained_seconds=3600.0, plan_minutes=40)
+    assert scheduled_lr(spent, plan_fraction(spent, 0.0, 3600.0), 10, 10) == pytest.approx(1e-5)
 
 
 @pytest.mark.parametrize("stored, lr, plan_minutes, end, kept", [
