@@ -187,7 +187,7 @@ def main():
                     help="weight of the GIoU box loss beside the smooth L1 on offsets and sizes")
     ap.add_argument("--neighbour-weight", type=float, default=NEIGHBOUR_REG_WEIGHT,
                     help="box-loss weight of the cells next to a plate's centre cell (0: the "
-                    "Gaussian's cells alone, the targets before the eleventh session)")
+                    "Gaussian's cells alone, as the older targets)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--warm", type=int, default=300, help="warm-up steps from this start")

@@ -440,9 +440,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
     script characters from larger pools (fonts.MORE_FACES); `glyph_share` of the plates with
     Hangul, kana or Han change each such character's letterform (jitter_glyph). At 0 (False)
-    no random draw is
-    spent on any of them, so streams that do not ask for them (validation, the detector's
-    scenes) stay as they were."""
+    no random draw is spent on any of them, so streams that do not ask for them (validation,
+    the detector's scenes) stay as they were."""
     pools = fonts.available(split, more_faces)
     font_choice = {s: rng.choice(pools[s]) for s in fonts.SCRIPTS}
     font_choice["pools"] = pools

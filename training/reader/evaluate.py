@@ -28,9 +28,9 @@ from PIL import Image
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "training"))
 from plates.charsets import LATIN_EXTRA  # noqa: E402
+from plates.fonts import script_of  # noqa: E402
 from plates.render import REGIONS  # noqa: E402
 from reader.dataset import fixed_set, preprocess  # noqa: E402
-from plates.fonts import script_of  # noqa: E402
 from reader.vocab import END, NATIONAL_MAPPINGS, VOCAB, detokenize, tokenize  # noqa: E402
 
 REAL_DEV = ROOT.parent / "shared/data/real-dev"
