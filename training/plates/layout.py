@@ -117,6 +117,12 @@ G6_SHAPE = {"radius": (0.25, 0.5), "opening": (0.15, 0.3), "bar": (0.42, 0.55), 
 # Largest strength of the bent lettering (draw_layout's warp_share), in line heights.
 WARP_MAX = 0.04
 
+# Han characters narrowed into their cells with balanced strokes (draw_layout's
+# balance_share): a square face squeezed across thins its upright strokes and keeps its
+# horizontal ones, while a face designed for the narrow cell draws both about alike. The draw
+# is how far the strokes move from squeezed (0) to fully balanced (1) for the plate.
+HAN_BALANCE = (0.4, 1.0)
+
 
 def warp_glyphs(mask: Image.Image, seed: int, amount: float, line_h: float) -> Image.Image:
     """The glyph mask bent by a smooth random field: control points half a line
@@ -164,6 +170,47 @@ def jitter_glyph(mask: np.ndarray, g: np.random.Generator) -> np.ndarray:
 
 
 _REFERENCE = {"latin": "H", "hangul": "가", "han": "国", "kana": "あ"}
+
+
+def _row_runs(mask: np.ndarray):
+    """Lengths of the ink runs along the rows of a glyph mask and of the gaps between them."""
+    runs, gaps = [], []
+    for row in mask > 127:
+        edges = np.diff(np.concatenate(([0], row.astype(np.int8), [0])))
+        starts, ends = np.nonzero(edges == 1)[0], np.nonzero(edges == -1)[0]
+        runs.extend(ends - starts)
+        gaps.extend(starts[1:] - ends[:-1])
+    return runs, gaps
+
+
+def balanced_narrow(mask: np.ndarray, width: int, balance: float) -> np.ndarray:
+    """A glyph mask squeezed across to `width` pixels (its height kept), with its upright
+    strokes thickened and its horizontal ones thinned towards a common width: `balance` 0
+    leaves the plain squeeze (upright strokes narrowed by the squeeze, horizontal ones as
+    drawn), 1 makes both the face's stroke width times the square root of the squeeze. The
+    narrow gaps between upright strokes keep at least a pixel open, and horizontal strokes
+    two thirds of their width."""
+    h, w = mask.shape
+    squeeze = width / w
+    narrow = cv2.resize(mask, (width, h), interpolation=cv2.INTER_AREA)
+    runs, _ = _row_runs(mask)
+    if squeeze >= 1 or not runs or balance <= 0:
+        return narrow
+    stroke = float(np.median(runs))  # upright strokes cut across by the rows
+    target = stroke * np.sqrt(squeeze)
+    grow = int(round(balance * (target - stroke * squeeze)))
+    # Horizontal strokes of dense characters are thinner than the upright ones: thin them by
+    # a third of their own width at most, so none disappears.
+    across, _ = _row_runs(np.ascontiguousarray(mask.T))
+    thin = min(int(round(balance * (stroke - target))), int(np.median(across) / 3))
+    _, gaps = _row_runs(narrow)
+    if gaps:
+        grow = min(grow, int(np.percentile(gaps, 10)) - 1)
+    if grow > 0:
+        narrow = cv2.dilate(narrow, np.ones((1, grow + 1), np.uint8))
+    if thin > 0:
+        narrow = cv2.erode(narrow, np.ones((thin + 1, 1), np.uint8))
+    return narrow
 
 
 def _ink(font, text, spacing, script, jitter=None):
@@ -301,6 +348,10 @@ def _draw_cells(plate, line, font_choice):
             glyph = g6_glyph(ch, w, max(1, int(round(box_h))), stroke, font_choice["g6"])
             mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
             continue
+        balance = font_choice.get("balance")
+        if balance and script == "han" and w < ink.width * f:
+            # Squeezed at the drawing size, where strokes are several pixels wide.
+            ink = Image.fromarray(balanced_narrow(np.asarray(ink), max(1, int(round(w / f))), balance))
         glyph = ink.resize((w, max(1, int(round(ink.height * f)))), Image.LANCZOS)
         mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H - above * f))), glyph)
     # A separator dot or hyphen sits in the middle of the gap after the character before it.
@@ -430,7 +481,7 @@ def _eu_band(plate, band, font_choice):
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
                 square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0,
                 more_faces: bool = False, square_d_share: float = 0.0,
-                glyph_share: float = 0.0) -> Image.Image:
+                glyph_share: float = 0.0, balance_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
     those with squared characters (Line.squared) draw them as rounded rectangles, and
@@ -439,7 +490,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     `high_m_share` of those with an M draw it with its middle high (high_m_glyph) and
     `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
     script characters from larger pools (fonts.MORE_FACES); `glyph_share` of the plates with
-    Hangul, kana or Han change each such character's letterform (jitter_glyph). At 0 (False)
+    Hangul, kana or Han change each such character's letterform (jitter_glyph); `balance_share`
+    of the cell-lettered plates with Han narrow it with balanced strokes (balanced_narrow). At 0 (False)
     no random draw is spent on any of them, so streams that do not ask for them (validation,
     the detector's scenes) stay as they were."""
     pools = fonts.available(split, more_faces)
@@ -495,6 +547,10 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
         heavy = [f for f in fonts.HEAVY_HAN if f in pools["han"]]
         if heavy:
             font_choice["han"] = rng.choice(heavy)
+    if (balance_share and use_cells
+            and any(l.cells and any(fonts.script_of(c) == "han" for c in l.text) for l in layout.lines)
+            and rng.random() < balance_share):
+        font_choice["balance"] = rng.uniform(*HAN_BALANCE)
     for line in layout.lines:
         if line.cells and use_cells:
             _draw_cells(plate, line, font_choice)

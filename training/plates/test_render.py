@@ -359,3 +359,38 @@ def test_glyph_jitter_changes_script_letterforms_in_place_and_nothing_else():
                 == render_plate(random.Random(5), region, split=split).image.tobytes())
     plate, jittered = (render_plate(random.Random(5), "korea", glyph_share=s) for s in (0.0, 1.0))
     assert plate.text == jittered.text and plate.image.tobytes() != jittered.image.tobytes()
+
+
+def test_balanced_narrowing_evens_han_strokes_keeps_them_apart_and_only_where_asked():
+    import numpy as np
+    from plates import layout
+    grid = np.zeros((96, 96), np.uint8)              # four uprights and three bars, 8 px strokes
+    for x in (10, 30, 50, 70):
+        grid[8:88, x:x + 8] = 255
+    for y in (8, 44, 80):
+        grid[y:y + 8, 10:78] = 255
+
+    def strokes(out):  # uprights' width and count across row 26; bars' width and count down column 11 of 43 (between uprights)
+        row, col = layout._row_runs(out[26:27])[0], layout._row_runs(np.ascontiguousarray(out[:, 11:12].T))[0]
+        return np.median(row), len(row), np.median(col), len(col)
+
+    plain = layout.balanced_narrow(grid, 43, 0.0)
+    up0, n0, bar0, m0 = strokes(plain)
+    up1, n1, bar1, m1 = strokes(layout.balanced_narrow(grid, 43, 1.0))
+    assert plain.shape == (96, 43) and (n0, m0) == (n1, m1) == (4, 3)  # no stroke merged or lost
+    assert up0 <= 4 and bar0 == 8                    # the plain squeeze: thin uprights, bars as drawn
+    assert up1 >= 5 and 5 <= bar1 < 8                # balanced: uprights thicker, bars thinner
+    # In a line only the Han cell changes; asked for, plates without Han in cells (Latin ones,
+    # held-out ones) spend no draw and stay the same; Chinese training plates change, not their text.
+    (plain_line, cells), (balanced, _) = cell_line("皖A12", 200), cell_line("皖A12", 200, balance=1.0)
+    k = int(cells[0][1] * 200) + 2
+    assert np.array_equal(plain_line[:, k:], balanced[:, k:]) and not np.array_equal(plain_line[:, :k], balanced[:, :k])
+    for region, split in (("eude", "train"), ("china", "heldout")):
+        assert (render_plate(random.Random(5), region, split=split, balance_share=1.0).image.tobytes()
+                == render_plate(random.Random(5), region, split=split).image.tobytes())
+    changed = 0
+    for seed in range(6):
+        plate, balanced = (render_plate(random.Random(seed), "china", balance_share=s) for s in (0.0, 1.0))
+        assert plate.text == balanced.text
+        changed += plate.image.tobytes() != balanced.image.tobytes()
+    assert changed >= 2

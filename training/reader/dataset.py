@@ -58,6 +58,11 @@ MORE_FACES = True
 # tokens stay the largest error, and the few Debian faces give few letterforms. First used in
 # run 12.
 GLYPH_SHARE = 0.5
+# Share of the cell-lettered plates with Han characters that narrow them into their cells with
+# balanced strokes (layout.balanced_narrow): squeezing a square face thins its upright strokes,
+# while a plate face made for the narrow cell draws them about as wide as the horizontal ones.
+# First used in run 14.
+BALANCE_SHARE = 0.5
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -94,7 +99,8 @@ class SyntheticPlates(IterableDataset):
                                   square_share=SQUARE_SHARE, high_m_share=HIGH_M_SHARE,
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
                                   more_faces=MORE_FACES and self.split == "train",
-                                  square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE)
+                                  square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
+                                  balance_share=BALANCE_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
