@@ -314,8 +314,8 @@ def main():
     if held:
         held.restore(ema)
         print(f"holding the base network ({len(held.base)} tensors)", flush=True)
-    print(f"network: {sum(p.numel() for p in net.parameters())} parameters, "
-          f"extra blocks {net.arch['extra']}", flush=True)
+    print(f"network: {sum(p.numel() for p in net.parameters())} parameters, widths "
+          f"{net.arch['widths']}, head {net.arch['head']}, extra blocks {net.arch['extra']}", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
                         share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
