@@ -53,6 +53,11 @@ def full_arch(arch: dict | None) -> dict:
             "head": int(arch.get("head", BASE_ARCH["head"])), "extra": extra}
 
 
+def stored_region(t: torch.Tensor) -> tuple:
+    """Where a stored tensor sits in its widened place: the leading slice of every dimension."""
+    return tuple(slice(0, n) for n in t.shape)
+
+
 def growing_block(c):
     """A residual block that starts as the identity: its last BatchNorm scales by zero, and
     its input is already non-negative (the previous block's ReLU), so ReLU(0 + x) = x. A
@@ -98,19 +103,33 @@ class PlateNet(nn.Module):
         nn.init.zeros_(self.lat64[1].weight)
 
     def load_grown(self, state: dict) -> list[str]:
-        """Loads the weights of a smaller network of the same family: every tensor of `state`
-        must fit, and only whole added blocks may be missing (they keep their identity
-        start). Returns the names of the missing tensors."""
-        missing, unexpected = self.load_state_dict(state, strict=False)
+        """Loads the weights of a smaller network of the same family: whole added blocks may
+        be missing (they keep their identity start), and a tensor may be narrower than its
+        place here (a widened stage). A narrower tensor fills the leading channels; the
+        weights by which its old output channels would read the added input channels start
+        at zero, so the old channels compute what they did, and nothing downstream reads the
+        added channels until training opens those weights (they learn from the first step,
+        since the added channels carry signal). Returns the names of the missing tensors."""
+        own = self.state_dict()
+        unexpected = [k for k in state if k not in own]
         if unexpected:
             raise ValueError(f"weights do not fit this network: {unexpected[:5]}")
+        misfit = [k for k, t in state.items() if t.dim() != own[k].dim()
+                  or any(a > b for a, b in zip(t.shape, own[k].shape))]
+        if misfit:
+            raise ValueError(f"weights are wider than this network: {misfit[:5]}")
         added = {f"{stage}.{i}." for stage in STAGES
                  for i in range(len(getattr(self, stage)) - self.arch["extra"][stage],
                                 len(getattr(self, stage)))}
-        stray = [k for k in missing if not any(k.startswith(a) for a in added)]
+        stray = [k for k in own if k not in state and not any(k.startswith(a) for a in added)]
         if stray:
             raise ValueError(f"weights lack tensors of the network they must grow from: {stray[:5]}")
-        return missing
+        with torch.no_grad():
+            for k, t in state.items():
+                if t.dim() == 4:  # old outputs do not read the added inputs
+                    own[k][: t.shape[0], t.shape[1]:] = 0
+                own[k][stored_region(t)] = t
+        return [k for k in own if k not in state]
 
     def forward(self, x):
         """Returns the raw head map, 5 channels at stride 8:

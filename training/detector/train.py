@@ -21,7 +21,7 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
-from model import SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch
+from model import BASE_ARCH, SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch, stored_region
 from stored_net import read_weights
 
 HERE = Path(__file__).resolve().parent
@@ -139,16 +139,78 @@ def parse_extra_blocks(specs: list[str]) -> dict[str, int]:
     return extra
 
 
-def planned_arch(stored: dict | None, extra: dict[str, int]) -> dict:
-    """The stored network's architecture with the requested stages grown; a network never
-    shrinks, since that would drop what it learnt."""
+def parse_widths(spec: str | None) -> list[int] | None:
+    if spec is None:
+        return None
+    parts = spec.split(",")
+    if len(parts) != len(BASE_ARCH["widths"]) or not all(p.isdigit() and int(p) > 0 for p in parts):
+        raise SystemExit(f"--widths wants {len(BASE_ARCH['widths'])} channel counts like "
+                         f"{','.join(map(str, BASE_ARCH['widths']))}, not {spec!r}")
+    return [int(p) for p in parts]
+
+
+def planned_arch(stored: dict | None, extra: dict[str, int], widths: list[int] | None = None,
+                 head: int | None = None) -> dict:
+    """The stored network's architecture with the requested stages grown or widened; a
+    network never shrinks, since that would drop what it learnt."""
     arch = full_arch(stored)
     for stage, n in extra.items():
         if n < arch["extra"][stage]:
             raise SystemExit(f"the stored network has {arch['extra'][stage]} extra blocks in "
                              f"{stage}; --extra-blocks {stage}={n} would drop some")
         arch["extra"][stage] = n
+    if widths is not None:
+        if any(w < old for w, old in zip(widths, arch["widths"])):
+            raise SystemExit(f"the stored network has widths {arch['widths']}; --widths "
+                             f"{','.join(map(str, widths))} would drop channels")
+        arch["widths"] = widths
+    if head is not None:
+        if head < arch["head"]:
+            raise SystemExit(f"the stored network's head has {arch['head']} channels; --head {head} "
+                             "would drop some")
+        arch["head"] = head
     return arch
+
+
+class HeldBase:
+    """Keeps the stored network inside a widened one as it was: after every step its weights
+    and BatchNorm statistics are written back, and the BatchNorm layers normalise with the
+    stored statistics (train and export then compute alike), so only what was added learns:
+    the added channels and blocks, and the weights by which the old channels read the added
+    ones. The added capacity learns what the stored network gets wrong without the fresh
+    optimiser first pulling the stored network away from where it was.
+
+    `shapes` names the stored tensors and their shapes; their values are read from the
+    network, which holds them in its leading slices when the hold starts (so a checkpoint
+    records only the shapes)."""
+
+    def __init__(self, shapes: dict, net):
+        own = net.state_dict()
+        self.shapes = {k: tuple(v.shape) if torch.is_tensor(v) else tuple(v) for k, v in shapes.items()}
+        self.base = {k: own[k][tuple(slice(0, n) for n in shape)].clone() for k, shape in self.shapes.items()}
+
+    def freeze_statistics(self, net):
+        for m in net.modules():
+            if isinstance(m, torch.nn.BatchNorm2d):
+                m.eval()
+
+    @torch.no_grad()
+    def restore(self, *nets):
+        for net in nets:
+            own = net.state_dict()
+            for k, t in self.base.items():
+                own[k][stored_region(t)] = t
+
+
+def held_base(hold: bool, ck: dict | None, grown_from: dict | None, net) -> HeldBase | None:
+    """What --hold-base holds in `net`: the base a resumed checkpoint holds, else the weights
+    the network grew from in this start. Without the option a held base is let go."""
+    if not hold:
+        return None
+    stored = ck.get("held_base") if ck is not None else None
+    if stored is None and grown_from is None:
+        raise SystemExit("--hold-base: this checkpoint neither grows now nor holds a base")
+    return HeldBase(stored if stored is not None else grown_from, net)
 
 
 def scene_loader(data, batch: int, workers: int) -> DataLoader:
@@ -159,10 +221,11 @@ def scene_loader(data, batch: int, workers: int) -> DataLoader:
     return DataLoader(data, batch_size=batch, num_workers=workers, persistent_workers=False, **ahead)
 
 
-def save(path, net, ema, opt, step, seconds, plan):
+def save(path, net, ema, opt, step, seconds, plan, held=None):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
-                "step": step, "seconds": seconds, "plan": plan, "arch": net.arch}, tmp)
+                "step": step, "seconds": seconds, "plan": plan, "arch": net.arch,
+                "held_base": held.shapes if held else None}, tmp)
     tmp.replace(path)
 
 
@@ -201,6 +264,14 @@ def main():
                     help="grow the network to N added residual blocks in stage STAGE (s8, s16, "
                     "s32, s64); they start as the identity, so the grown network begins exactly "
                     "where the stored one ended; may be repeated")
+    ap.add_argument("--widths", metavar="C1,C2,C3,C4,C5",
+                    help="widen the network's stages (stride 2, 4, 8, 16, 32-64) to these channel "
+                    f"counts (the first network: {','.join(map(str, BASE_ARCH['widths']))}); the "
+                    "added channels start unread, so the widened network begins where the stored one ended")
+    ap.add_argument("--head", type=int, help="widen the top-down path and head to this many channels")
+    ap.add_argument("--hold-base", action="store_true",
+                    help="keep the network this run grew from as it was (weights and BatchNorm "
+                    "statistics) and train only what was added; the checkpoint remembers it")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
@@ -218,11 +289,12 @@ def main():
         stored_arch, committed = read_weights(Path(args.warm_start))
     else:
         stored_arch = full_arch(None)
-    net = PlateNet(planned_arch(stored_arch, extra))
+    net = PlateNet(planned_arch(stored_arch, extra, parse_widths(args.widths), args.head))
     ema = copy.deepcopy(net).eval()
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     step, seconds = 0, 0.0
     plan = None
+    base = None  # the weights the network grew from in this start
     if ck is not None:
         plan = ck.get("plan")
         if net.arch == stored_arch:
@@ -232,13 +304,18 @@ def main():
         else:  # the network grows: its old part starts from the EMA weights, the optimiser afresh
             added = net.load_grown(ck["ema"]); ema.load_state_dict(net.state_dict())
             step, seconds = ck["step"], ck["seconds"]
-            print(f"grown at step {step} to {net.arch['extra']} extra blocks "
-                  f"({len(added)} new tensors)", flush=True)
+            base = ck["ema"]
+            print(f"grown at step {step} to {net.arch} ({len(added)} new tensors)", flush=True)
     elif Path(args.warm_start).exists():
         net.load_grown(committed); ema.load_state_dict(net.state_dict())
+        base = committed
         print(f"warm start from {args.warm_start}", flush=True)
-    print(f"network: {sum(p.numel() for p in net.parameters())} parameters, "
-          f"extra blocks {net.arch['extra']}", flush=True)
+    held = held_base(args.hold_base, ck, base, net)
+    if held:
+        held.restore(ema)
+        print(f"holding the base network ({len(held.base)} tensors)", flush=True)
+    print(f"network: {sum(p.numel() for p in net.parameters())} parameters, widths "
+          f"{net.arch['widths']}, head {net.arch['head']}, extra blocks {net.arch['extra']}", flush=True)
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
                         share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
@@ -269,6 +346,8 @@ def main():
     stop = []  # SIGTERM ends the run after the current step, with a checkpoint
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     net.train()
+    if held:
+        held.freeze_statistics(net)
     it = iter(loader)
     last_refresh = started
     while time.time() - started < budget and not stop:
@@ -289,6 +368,8 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
         opt.step()
+        if held:
+            held.restore(net)
         step += 1
         with torch.no_grad():
             decay = min(0.999, (1 + step) / (10 + step))
@@ -297,6 +378,8 @@ def main():
                     e.mul_(decay).add_(p.detach(), alpha=1 - decay)
                 else:
                     e.copy_(p)
+            if held:  # the average of held values drifts by rounding alone
+                held.restore(ema)
         if step % 50 == 0:
             print(f"step {step} {now_total / 60:.1f} min lr {lr:.2e} heat {l_heat.item():.3f} "
                   f"reg {l_reg.item():.3f}" + (f" iou {l_iou.item():.3f}" if args.iou_weight else ""),
@@ -306,9 +389,9 @@ def main():
             it = iter(loader)
             last_refresh = time.time()
         if time.time() - last_save > args.save_every * 60:
-            save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan)
+            save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan, held)
             last_save = time.time()
-    save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan)
+    save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan, held)
     print(f"done at step {step}", flush=True)
 
 
