@@ -53,9 +53,10 @@ def full_arch(arch: dict | None) -> dict:
             "head": int(arch.get("head", BASE_ARCH["head"])), "extra": extra}
 
 
-def stored_region(t: torch.Tensor) -> tuple:
-    """Where a stored tensor sits in its widened place: the leading slice of every dimension."""
-    return tuple(slice(0, n) for n in t.shape)
+def stored_region(shape) -> tuple:
+    """Where a stored tensor of this shape sits in its widened place: the leading slice of
+    every dimension."""
+    return tuple(slice(0, n) for n in shape)
 
 
 def growing_block(c):
@@ -128,7 +129,7 @@ class PlateNet(nn.Module):
             for k, t in state.items():
                 if t.dim() == 4:  # old outputs do not read the added inputs
                     own[k][: t.shape[0], t.shape[1]:] = 0
-                own[k][stored_region(t)] = t
+                own[k][stored_region(t.shape)] = t
         return [k for k in own if k not in state]
 
     def forward(self, x):

@@ -5,7 +5,7 @@ import pytest
 
 torch = pytest.importorskip("torch")
 
-from model import PlateNet  # noqa: E402
+from model import PlateNet, stored_region  # noqa: E402
 from stored_net import compact_weights, load_net  # noqa: E402
 
 GROWN = {"extra": {"s16": 2, "s32": 1, "s64": 1}}
@@ -68,7 +68,7 @@ def test_a_held_base_stays_as_it_was_while_the_rest_learns(old_net):
     assert "head.1.weight" in moved and "s8.0.dw.0.weight" in moved  # added channels learn
     with torch.no_grad():
         cut = PlateNet(old_net.arch)
-        cut.load_state_dict({k: v[tuple(slice(0, n) for n in old_net.state_dict()[k].shape)]
+        cut.load_state_dict({k: v[stored_region(old_net.state_dict()[k].shape)]
                              for k, v in grown.state_dict().items() if k in old_net.state_dict()})
         assert torch.equal(cut.eval()(x), old_net.eval()(x))  # stored weights and statistics kept
     # a resumed checkpoint holds the base it saved (by shape: the values are the network's)

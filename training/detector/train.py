@@ -187,7 +187,7 @@ class HeldBase:
     def __init__(self, shapes: dict, net):
         own = net.state_dict()
         self.shapes = {k: tuple(v.shape) if torch.is_tensor(v) else tuple(v) for k, v in shapes.items()}
-        self.base = {k: own[k][tuple(slice(0, n) for n in shape)].clone() for k, shape in self.shapes.items()}
+        self.base = {k: own[k][stored_region(shape)].clone() for k, shape in self.shapes.items()}
 
     def freeze_statistics(self, net):
         for m in net.modules():
@@ -199,7 +199,7 @@ class HeldBase:
         for net in nets:
             own = net.state_dict()
             for k, t in self.base.items():
-                own[k][stored_region(t)] = t
+                own[k][stored_region(t.shape)] = t
 
 
 def held_base(hold: bool, ck: dict | None, grown_from: dict | None, net) -> HeldBase | None:
