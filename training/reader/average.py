@@ -36,13 +36,6 @@ def average_models(paths, use_ema=True):
     return out.eval()
 
 
-def validation(model):
-    from reader.dataset import fixed_set
-    from reader.train import evaluate
-    val = fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout")
-    return evaluate(model, val)
-
-
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     ap.add_argument("out")
@@ -56,10 +49,12 @@ def main(argv=None):
     step = torch.load(args.checkpoints[-1], map_location="cpu").get("step")
     extra = {"averaged_from": [str(p) for p in args.checkpoints]}
     if not args.no_validate:
+        from reader.train import evaluate, validation_set
         torch.set_num_threads(min(torch.get_num_threads(), 3))
+        val = validation_set(model)  # rendered once for every input and the average
         for path in args.checkpoints:
-            print(f"{path}: validation {validation(checkpoint.load_model(path, use_ema=not args.raw)):.4f}")
-        extra["best"] = validation(model)
+            print(f"{path}: validation {evaluate(checkpoint.load_model(path, use_ema=not args.raw), val):.4f}")
+        extra["best"] = evaluate(model, val)
         print(f"average of {len(args.checkpoints)}: validation {extra['best']:.4f}")
     checkpoint.save(args.out, model, None, None, step, extra)
     return 0

@@ -43,6 +43,11 @@ def greedy_text(logits):
     return out
 
 
+def validation_set(model):
+    """The held-out-font crops every run's validation figure (and best.pt) is chosen on."""
+    return fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout")
+
+
 def evaluate(model, val, batch=128):
     model.eval()
     hits = 0
@@ -158,7 +163,7 @@ def main():
                            crops_per_plate=args.crops_per_plate)
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
-    val = fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout")
+    val = validation_set(model)
     say(f"validation set ready ({len(val)} held-out-font crops); batch {args.batch}")
 
     start = time.time()
