@@ -29,12 +29,12 @@ def test_each_checkpoint_gets_its_own_figures_and_a_cut_block_only_what_it_has()
     first, cut320, late = parse(LOG)
     assert (first["run"], first["step"], first["time"]) == ("s14p-640", 1162, "00:28")
     assert first["heldout"] == ("93.0", "0.287") and first["wide"] == ("97.4",)
-    assert first["val"] == ("90.3", "0.250")
+    assert first["val"] == ("90.3", "0.250", "96.5", "1.272")
     # the point at the shipped file's validation false-box rate, not the real other-box one
     assert first["equal"] == ("0.28", "89.8", "0.187", "95.6", "1.026")
     assert first["misses"] == ("12", "12", "10") and first["fit"] == ("0.631",)
     # the 320 block stopped before its equal-false point and the miss analysis
-    assert cut320["val"] == ("78.2", "0.290") and "equal" not in cut320 and "misses" not in cut320
+    assert cut320["val"] == ("78.2", "0.290", "94.7", "0.877") and "equal" not in cut320 and "misses" not in cut320
     assert late["heldout"] == ("92.5", "0.301") and "val" not in late
 
 
@@ -43,6 +43,7 @@ def test_table_sorts_steps_and_puts_each_run_under_the_shipped_file_at_its_size(
     names = [(line.split()[0], line.split()[1]) for line in lines[1:]]
     assert names == [("shipped", "|"), ("s13w-320", "3724"),
                      ("shipped", "|"), ("s14p-640", "1020"), ("s14p-640", "1162")]
-    assert "78.7 0.327" in lines[1] and "93.9 0.842" in lines[1]
-    assert "89.6 0.207" in lines[3] and "96.5 0.904" in lines[3]
+    assert "78.7 0.327  93.9 0.842" in lines[1]
+    assert "89.6 0.207  96.5 0.904" in lines[3]
+    assert "90.3 0.250  96.5 1.272" in lines[5]
     assert lines[5].rstrip().endswith("| 12/12/10")

@@ -4,9 +4,8 @@ figures at its size.
   cd training/detector && /usr/bin/python3 watch_summary.py ~/.cache/tavrin-anpr/training/detector/logs/watch-s14.log
 
 Columns: held-out recall, recall on plates from 2.5 % of the picture width and false boxes
-per scene at 0.25 (evaluate.py); the validation scenes at 0.25 and at the shipped file's
-validation false-box rate, with the br-scenes found and other boxes there
-(operating_point.py); misses as box off / low score / nothing and the median IoU of boxes
+per scene at 0.25 (evaluate.py); validation recall and false boxes, br-scenes found and
+other boxes, at 0.25 and at the shipped file's validation false-box rate (operating_point.py); misses as box off / low score / nothing and the median IoU of boxes
 on plates under 16 px (miss_analysis.py). A block cut short (a watch stopped mid-measure)
 leaves its missing figures empty.
 """
@@ -19,7 +18,8 @@ NUM = r"([\d.]+)"
 FIGURES = {
     "heldout": rf"synthetic held-out \d+p: .*?recall {NUM} %.*?false boxes per scene {NUM}",
     "wide": rf"recall on plates >= 2.5 % of the picture width: {NUM} %",
-    "val": rf"candidate at 0\.25: validation recall {NUM} % \(\d+ plates\), false boxes per scene {NUM}",
+    "val": (rf"candidate at 0\.25: validation recall {NUM} % \(\d+ plates\), false boxes per scene {NUM}"
+            rf"(?:; br-scenes found {NUM} %, other boxes per scene {NUM})?"),
     "equal": (rf"candidate at {NUM}: validation recall {NUM} % \(\d+ plates\), false boxes per scene {NUM}; "
               rf"br-scenes found {NUM} %, other boxes per scene {NUM}\n"
               r"  candidate at the reference's validation false-box rate"),
@@ -30,7 +30,7 @@ FIGURES = {
 }
 COLUMNS = [  # heading, figure, index in it, width
     ("held-out", "heldout", 0, 8), (">=2.5%", "wide", 0, 6), ("false", "heldout", 1, 5),
-    ("val@0.25", "val", 0, 8), ("false", "val", 1, 5),
+    ("val@0.25", "val", 0, 8), ("false", "val", 1, 5), ("br", "val", 2, 5), ("other", "val", 3, 5),
     ("equal thr", "equal", 0, 9), ("val", "equal", 1, 5), ("false", "equal", 2, 5),
     ("br", "equal", 3, 5), ("other", "equal", 4, 5), ("fit<16", "fit", 0, 6),
 ]
@@ -62,9 +62,9 @@ def table(rows: list[dict]) -> str:
         mine = sorted((r for r in rows if r["run"] == run), key=lambda r: r["step"])
         if ref := next((r["reference"] for r in mine if "reference" in r), None):
             v, f, b, o = ref
-            lines.append(line("shipped", "", ["", "", "", v, f, "", "", "", b, o, ""], ""))
+            lines.append(line("shipped", "", ["", "", "", v, f, b, o, "", "", "", b, o, ""], ""))
         for r in mine:
-            cells = [r[name][i] if name in r else "" for _, name, i, _ in COLUMNS]
+            cells = [(r[name][i] or "") if name in r else "" for _, name, i, _ in COLUMNS]
             lines.append(line(run, r["step"], cells, "/".join(r.get("misses", ()))))
     return "\n".join(lines)
 
