@@ -198,10 +198,12 @@ def _thumbnail(rng, crop, size):
     return small
 
 
-def small_tight_crop(rng: random.Random, plate: Image.Image, strength: float = 1.0) -> Image.Image:
+def small_tight_crop(rng: random.Random, plate: Image.Image, strength: float = 1.0,
+                     record: dict | None = None) -> Image.Image:
     """A tight box around the plate shrunk to a thumbnail of about 80-130 x 20-45 pixels, like
-    the fixed-size crops (e.g. 94x24) that plate data sets and some detectors hand over."""
+    the fixed-size crops (e.g. 94x24) that plate data sets and some detectors hand over.
+    `record` receives degrade's record, measured before the shrink (crop_w, crop_h say how big)."""
     w = rng.uniform(80, 130)
     h = w / rng.uniform(2.8, 4.2)
     return degrade(rng, plate, strength, min_width=90, max_width=240, margins=(-0.02, 0.05),
-                   out_size=(int(round(w)), int(round(h))))
+                   out_size=(int(round(w)), int(round(h))), record=record)

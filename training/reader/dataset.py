@@ -63,6 +63,12 @@ GLYPH_SHARE = 0.5
 # while a plate face made for the narrow cell draws them about as wide as the horizontal ones.
 # First used in run 14.
 BALANCE_SHARE = 0.5
+# Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
+# errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
+# sharp crops read about 96 %. Weighing them moves no random draw. First used in run 15.
+TAIL_WEIGHT = 2.0
+TAIL_WIDTH = 100
+TAIL_BLUR = 0.04
 
 
 def preprocess(crop: Image.Image, input_size) -> np.ndarray:
@@ -70,6 +76,16 @@ def preprocess(crop: Image.Image, input_size) -> np.ndarray:
     h, w = input_size
     resized = crop.convert("RGB").resize((w, h), Image.BILINEAR)
     return (np.asarray(resized, np.float32) / 255.0).transpose(2, 0, 1).copy()
+
+
+def is_tail(record: dict, crop_width: int) -> bool:
+    """Whether degrade's record describes a small or blurred plate: under TAIL_WIDTH pixels
+    wide in the finished crop (a thumbnail shrinks it), or a Gaussian or motion blur over
+    TAIL_BLUR of the plate's height (both measured before any shrink, so their ratio holds)."""
+    width = record["plate_w"] * crop_width / record["crop_w"]
+    # A line of k pixels spreads like a Gaussian of sigma k / sqrt(12).
+    blur = max(record["blur_sigma"], record["motion_blur"] / 12 ** 0.5)
+    return width < TAIL_WIDTH or blur > TAIL_BLUR * record["plate_h"]
 
 
 def encode_target(text: str, slots: int):
@@ -108,12 +124,14 @@ class SyntheticPlates(IterableDataset):
             for _ in range(self.crops_per_plate):
                 # Mostly the current curriculum level, sometimes easier crops.
                 s = self.strength.value * (1.0 if rng.random() < 0.8 else rng.random())
+                rec = {}
                 if rng.random() < small_share:
-                    crop = small_tight_crop(rng, sample.image, strength=s)
+                    crop = small_tight_crop(rng, sample.image, strength=s, record=rec)
                 else:
-                    crop = degrade(rng, sample.image, strength=s)
+                    crop = degrade(rng, sample.image, strength=s, record=rec)
+                weight = TAIL_WEIGHT if is_tail(rec, crop.width) else 1.0
                 yield (torch.from_numpy(preprocess(crop, self.input_size)), torch.from_numpy(slot_target),
-                       torch.from_numpy(ctc), len(tokens))
+                       torch.from_numpy(ctc), len(tokens), weight)
 
 
 def fixed_set(n, input_size, slots, seed, split="heldout", strength=1.0, regions=None, raw=False,

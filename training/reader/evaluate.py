@@ -44,9 +44,10 @@ CJK = {"korea", "china", "japan"}
 class Item:
     """One crop to read: either a picture in memory or an image file with a box to cut out."""
 
-    def __init__(self, text, region, crop=None, path=None, box=None, real_like=False):
+    def __init__(self, text, region, crop=None, path=None, box=None, real_like=False, tail=False):
         self.text, self.region, self.crop, self.path, self.box = text, region, crop, path, box
         self.real_like = real_like  # a synthetic crop as large and sharp as the real ones
+        self.tail = tail  # a synthetic crop that the training weighs as small or blurred
 
     def picture(self):
         if self.crop is None:
@@ -166,10 +167,11 @@ def synthetic_set(per_region):
     """The held-out crops; each knows whether it is as large and sharp as the real crops are
     (crop_statistics.real_like), which a second, clearly named figure counts on its own."""
     from reader.crop_statistics import real_like
+    from reader.dataset import is_tail
     details = []
     items = fixed_set(per_region * len(REGIONS), INPUT_SIZE, 16, seed=90210, split="heldout",
                       regions=REGIONS, raw=True, details=details)
-    return [Item(text, region, crop=crop, real_like=real_like(crop, rec))
+    return [Item(text, region, crop=crop, real_like=real_like(crop, rec), tail=is_tail(rec, crop.width))
             for (crop, text, region), rec in zip(items, details)]
 
 
@@ -272,6 +274,15 @@ def by_family(per_region):
     return fam
 
 
+def subset_figure(r, key, texts, items, chosen, label):
+    """Exact % per family over the items `chosen` picks, stored under `key` and printed after
+    `label` (whose {n} becomes the number of those items)."""
+    part = [(t, i) for t, i in zip(texts, items) if chosen(i)]
+    fam = by_family(exact([t for t, _ in part], [i for _, i in part]))
+    r[key] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
+    print(f"  {label.format(n=len(part))}: " + ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r[key].items()))
+
+
 def measure(runner, synth, real, real_range=()):
     r = {}
     print(f"== {runner.name}")
@@ -284,12 +295,15 @@ def measure(runner, synth, real, real_range=()):
     print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
     print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
     from reader.crop_statistics import REAL_LIKE_WIDTH
-    like = [(t, i) for t, i in zip(texts, synth) if i.real_like]
-    fam = by_family(exact([t for t, _ in like], [i for _, i in like]))
-    r["synthetic_real_like_family"] = {k: round(100 * h / n, 1) for k, (h, n) in sorted(fam.items())}
-    print(f"  real-like subset ({len(like)} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
-          "as steep as 9 in 10 real crops): " +
-          ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r["synthetic_real_like_family"].items()))
+    subset_figure(r, "synthetic_real_like_family", texts, synth, lambda i: i.real_like,
+                  f"real-like subset ({{n}} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
+                  "as steep as 9 in 10 real crops)")
+    from reader.dataset import TAIL_BLUR, TAIL_WIDTH
+    tail = f"plate under {TAIL_WIDTH} px wide or blurred over {TAIL_BLUR:.0%} of its height"
+    subset_figure(r, "synthetic_tail_family", texts, synth, lambda i: i.tail,
+                  f"small or blurred ({tail}; {{n}} crops)")
+    subset_figure(r, "synthetic_rest_family", texts, synth, lambda i: not i.tail,
+                  "the rest (neither; {n} crops)")
     marked = [(t, i) for t, i in zip(texts, synth) if set(i.text) & set(LATIN_EXTRA)]
     r["synthetic_marked"] = round(100 * sum(t == i.text for t, i in marked) / max(1, len(marked)), 1)
     print(f"  plates with {' '.join(LATIN_EXTRA)} ({len(marked)} crops): {r['synthetic_marked']} %")

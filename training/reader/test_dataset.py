@@ -26,7 +26,7 @@ def test_stream_yields_input_sized_crops_with_end_terminated_targets():
     data = SyntheticPlates((64, 192), 16, seed=3, strength=multiprocessing.Value("d", 1.0), crops_per_plate=3)
     stream = iter(data)
     for _ in range(12):
-        image, slots, ctc, n = next(stream)
+        image, slots, ctc, n, _ = next(stream)
         assert image.shape == (3, 64, 192) and 0.0 <= image.min() and image.max() <= 1.0
         assert slots[n] == END and (slots[n + 1:] == IGNORE).all()
         assert (slots[:n] == ctc[:n]).all()
@@ -60,3 +60,35 @@ def test_validation_and_evaluation_crops_are_drawn_as_before():
     real_range = [(i.crop, i.text, i.region) for i in real_range_set(1, 2)]
     assert (digest(validation), digest(evaluation), digest(real_range)) == (
         "52418431988dba08", "8c28f86daf76e97d", "de7de41b8a70246f")
+
+
+@pytest.mark.parametrize("record, crop_width, tail", [
+    # plate_w, crop_w: the plate's share of the crop; a thumbnail shrinks the crop after degrade.
+    ({"plate_w": 150.0, "crop_w": 170, "plate_h": 40.0, "blur_sigma": 1.0, "motion_blur": 0}, 170, False),
+    ({"plate_w": 95.0, "crop_w": 105, "plate_h": 25.0, "blur_sigma": 0.0, "motion_blur": 0}, 105, True),
+    ({"plate_w": 200.0, "crop_w": 210, "plate_h": 50.0, "blur_sigma": 0.0, "motion_blur": 0}, 100, True),
+    ({"plate_w": 200.0, "crop_w": 210, "plate_h": 50.0, "blur_sigma": 2.5, "motion_blur": 0}, 210, True),
+    ({"plate_w": 200.0, "crop_w": 210, "plate_h": 50.0, "blur_sigma": 1.9, "motion_blur": 7}, 210, True),
+    ({"plate_w": 200.0, "crop_w": 210, "plate_h": 50.0, "blur_sigma": 1.9, "motion_blur": 5}, 210, False),
+])
+def test_small_or_blurred_crops_are_the_tail(record, crop_width, tail):
+    from reader.dataset import is_tail
+    assert is_tail(record, crop_width) == tail
+
+
+def test_tail_weight_moves_no_draw_of_the_stream(monkeypatch):
+    """Weighing the small and blurred crops changes the loss only: the crops and texts stay."""
+    from reader import dataset
+    try:
+        fonts.available("train")
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+
+    def first(n, weight):
+        monkeypatch.setattr(dataset, "TAIL_WEIGHT", weight)
+        stream = iter(SyntheticPlates((64, 192), 16, seed=5, strength=multiprocessing.Value("d", 1.0)))
+        return [next(stream) for _ in range(n)]
+
+    plain, weighed = first(24, 1.0), first(24, 3.0)
+    assert all(torch.equal(a[0], b[0]) and torch.equal(a[1], b[1]) for a, b in zip(plain, weighed))
+    assert {a[4] for a in plain} == {1.0} and {b[4] for b in weighed} == {1.0, 3.0}

@@ -73,6 +73,24 @@ def lr_at(step, base, warmup, total):
     return base * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress)))
 
 
+def weighted_losses(logits, ctc_logits, slot_targets, ctc_targets, lengths, weights):
+    """Slot cross-entropy and CTC loss with a weight per crop, each normalised by the weights so
+    that equal weights give torch's plain means (cross-entropy over the slots in use, CTC per
+    target token averaged over the batch)."""
+    n, t, c = logits.shape
+    weights = weights.to(logits.dtype)
+    ce = F.cross_entropy(logits.reshape(-1, c), slot_targets.reshape(-1), ignore_index=IGNORE,
+                         reduction="none").reshape(n, t)
+    used = (slot_targets != IGNORE).to(logits.dtype)
+    loss_slots = (ce * weights[:, None]).sum() / (used * weights[:, None]).sum()
+    log_probs = ctc_logits.log_softmax(-1)
+    flat = torch.cat([tg[:k] for tg, k in zip(ctc_targets, lengths)])
+    per_crop = F.ctc_loss(log_probs, flat, torch.full((n,), log_probs.shape[0]), lengths, blank=BLANK,
+                          reduction="none", zero_infinity=True)
+    loss_ctc = (per_crop / lengths.to(logits.dtype).clamp(min=1) * weights).sum() / weights.sum()
+    return loss_slots, loss_ctc
+
+
 def new_run_start(path, curriculum_steps):
     """Network, step and best validation figure for a new run (fresh optimiser and lr schedule)
     on the weights of a checkpoint or of a compact weights file. Compact files written before
@@ -171,17 +189,12 @@ def main():
     last_eval = start
     seen_loss, seen_ctc, n_loss = 0.0, 0.0, 0
     model.train()
-    for images, slot_targets, ctc_targets, lengths in loader:
+    for images, slot_targets, ctc_targets, lengths, weights in loader:
         strength.value = min(1.0, 0.15 + 0.85 * step / args.curriculum_steps)
         for g in opt.param_groups:
             g["lr"] = lr_at(step - origin, args.lr, args.warmup, args.total_steps)
         logits, ctc_logits = model.forward_train(images)
-        loss_slots = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), slot_targets.reshape(-1),
-                                     ignore_index=IGNORE)
-        log_probs = ctc_logits.log_softmax(-1)
-        flat = torch.cat([t[:n] for t, n in zip(ctc_targets, lengths)])
-        loss_ctc = F.ctc_loss(log_probs, flat, torch.full((images.shape[0],), log_probs.shape[0]),
-                              lengths, blank=BLANK, zero_infinity=True)
+        loss_slots, loss_ctc = weighted_losses(logits, ctc_logits, slot_targets, ctc_targets, lengths, weights)
         loss = loss_slots + args.ctc_weight * loss_ctc
         opt.zero_grad(set_to_none=True)
         loss.backward()
