@@ -65,8 +65,9 @@ GLYPH_SHARE = 0.5
 BALANCE_SHARE = 0.5
 # Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
 # errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
-# sharp crops read about 96 %. Weighing them moves no random draw. First used in run 15.
-TAIL_WEIGHT = 2.0
+# sharp crops read about 96 %. Weighing them moves no random draw. Run 15 weighed them 2.0,
+# which did not lift them, so new runs weigh all crops alike (set 2.0 to resume run 15).
+TAIL_WEIGHT = 1.0
 TAIL_WIDTH = 100
 TAIL_BLUR = 0.04
 
