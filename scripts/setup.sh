@@ -31,6 +31,8 @@ training_packages=(
   fonts-opendin fonts-paratype fonts-bebas-neue
   # heavy CJK weights (Black, Medium) for plate lettering
   fonts-noto-cjk-extra
+  # a condensed Han face drawn for narrow columns, like the province character of Chinese plates
+  fonts-smiley-sans
   # held-out fonts, never used for training data
   fonts-freefont-ttf fonts-roboto-unhinted fonts-baekmuk fonts-wqy-zenhei fonts-vlgothic
   # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)

@@ -35,6 +35,12 @@ _NOTO_M = _O + "noto/NotoSansCJK-Medium.ttc"
 # one of these for most fixed-pitch Chinese plates (see layout.draw_layout).
 HEAVY_HAN = [_f(_NOTO_BLACK, 2), _f(_NOTO_BLACK, 3), _f(_NOTO_B, 2), _f(_NOTO_M, 2)]
 
+# A condensed display face (fonts-smiley-sans) whose Han characters are drawn for narrow
+# columns rather than squeezed from square ones, as the province character of Chinese plates
+# is; it slants by PLATE_HAN_SLANT (x shift per unit of height), which layout takes out again.
+PLATE_HAN = _f(_T + "smiley-sans/SmileySans-Oblique.ttf")
+PLATE_HAN_SLANT = 0.105
+
 # Narrow DIN-like faces, the closest Debian has to the typefaces of real plates (DIN 1451 and
 # its descendants in Europe and on Mercosur plates, the narrow letters of Chinese plates).
 # Training draws one of them for a good share of the plates (see layout.draw_layout).

@@ -4,6 +4,7 @@ A layout is the plate's size and colours plus text lines placed in fractions of 
 Each line is split into runs of one script; separators (space, hyphen, dot) are drawn as
 gaps or small marks and are not part of the plate text.
 """
+import os
 import random
 from dataclasses import dataclass, field
 
@@ -122,6 +123,19 @@ WARP_MAX = 0.04
 # horizontal ones, while a face designed for the narrow cell draws both about alike. The draw
 # is how far the strokes move from squeezed (0) to fully balanced (1) for the plate.
 HAN_BALANCE = (0.4, 1.0)
+
+
+def unslant(ink: Image.Image, slant: float) -> Image.Image:
+    """An oblique glyph's ink set upright by shearing its rows back about its middle row; rows
+    stay where they were, so the glyph's vertical placement holds."""
+    pad = int(np.ceil(abs(slant) * ink.height / 2)) + 1
+    wide = Image.new("L", (ink.width + 2 * pad, ink.height), 0)
+    wide.paste(ink, (pad, 0))
+    # Output pixel (x, y) takes the input at x + slant * (middle - y): the top rows move left.
+    upright = wide.transform(wide.size, Image.AFFINE, (1, -slant, slant * ink.height / 2, 0, 1, 0),
+                             resample=Image.BICUBIC)
+    box = upright.getbbox()
+    return upright.crop((box[0], 0, box[2], ink.height)) if box else ink
 
 
 def warp_glyphs(mask: Image.Image, seed: int, amount: float, line_h: float) -> Image.Image:
@@ -348,6 +362,9 @@ def _draw_cells(plate, line, font_choice):
             glyph = g6_glyph(ch, w, max(1, int(round(box_h))), stroke, font_choice["g6"])
             mask.paste(glyph, (int(round(c0 * W + (cell_w - w) / 2)), int(round(y0 * H))), glyph)
             continue
+        if spec == fonts.PLATE_HAN:
+            ink = unslant(ink, fonts.PLATE_HAN_SLANT)
+            w = max(1, int(round(min(cell_w, ink.width * f) * line.narrow.get(ch, 1.0))))
         balance = font_choice.get("balance")
         if balance and script == "han" and w < ink.width * f:
             # Squeezed at the drawing size, where strokes are several pixels wide.
@@ -481,7 +498,8 @@ def _eu_band(plate, band, font_choice):
 def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_share: float = 0.0,
                 square_share: float = 0.0, high_m_share: float = 0.0, g6_share: float = 0.0,
                 more_faces: bool = False, square_d_share: float = 0.0,
-                glyph_share: float = 0.0, balance_share: float = 0.0) -> Image.Image:
+                glyph_share: float = 0.0, balance_share: float = 0.0,
+                plate_han_share: float = 0.0) -> Image.Image:
     """The plate drawn clean and tight. On training plates `warp_share` of the plates get
     their lettering bent (warp_glyphs); of the plates lettered in cells, `square_share` of
     those with squared characters (Line.squared) draw them as rounded rectangles, and
@@ -491,7 +509,8 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
     `g6_share` of those with a G or a 6 draw both alike (g6_glyph); `more_faces` draws the
     script characters from larger pools (fonts.MORE_FACES); `glyph_share` of the plates with
     Hangul, kana or Han change each such character's letterform (jitter_glyph); `balance_share`
-    of the cell-lettered plates with Han narrow it with balanced strokes (balanced_narrow). At 0 (False)
+    of the cell-lettered plates with Han narrow it with balanced strokes (balanced_narrow);
+    `plate_han_share` of those draw it in the narrow-column face fonts.PLATE_HAN. At 0 (False)
     no random draw is spent on any of them, so streams that do not ask for them (validation,
     the detector's scenes) stay as they were."""
     pools = fonts.available(split, more_faces)
@@ -551,6 +570,12 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
             and any(l.cells and any(fonts.script_of(c) == "han" for c in l.text) for l in layout.lines)
             and rng.random() < balance_share):
         font_choice["balance"] = rng.uniform(*HAN_BALANCE)
+    if (plate_han_share and use_cells
+            and any(l.cells and any(fonts.script_of(c) == "han" for c in l.text) for l in layout.lines)
+            and rng.random() < plate_han_share):
+        if not os.path.exists(fonts.PLATE_HAN.path):
+            raise RuntimeError(f"{fonts.PLATE_HAN.path} missing: run scripts/setup.sh --training")
+        font_choice["han"] = fonts.PLATE_HAN
     for line in layout.lines:
         if line.cells and use_cells:
             _draw_cells(plate, line, font_choice)

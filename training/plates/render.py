@@ -63,7 +63,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
                  square_share: float = 0.0, high_m_share: float = 0.0,
                  marked_share: float = 0.0, g6_share: float = 0.0, more_faces: bool = False,
                  square_d_share: float = 0.0, glyph_share: float = 0.0,
-                 balance_share: float = 0.0) -> PlateSample:
+                 balance_share: float = 0.0, plate_han_share: float = 0.0) -> PlateSample:
     """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts);
     `lookalike_share` of the letters and digits come from easily confused characters;
     `warp_share` of the training plates have their lettering bent (layout.warp_glyphs);
@@ -75,7 +75,8 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
     `more_faces` draws training plates' script characters from larger pools (fonts.MORE_FACES);
     `glyph_share` of the training plates with script characters change their letterforms
     (layout.jitter_glyph); `balance_share` of the cell-lettered training plates with Han
-    characters narrow them into their cells with balanced strokes (layout.balanced_narrow)."""
+    characters narrow them into their cells with balanced strokes (layout.balanced_narrow), and
+    `plate_han_share` of those draw them in a narrow-column face (fonts.PLATE_HAN)."""
     if region is None:
         region = pick_region(rng)
     if region not in FORMATS:
@@ -91,7 +92,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
         patterns.marked_share.reset(marked)
     layout.plain_digits = PLAIN_DIGITS.get(region, "")
     image = draw_layout(layout, rng, split, warp_share, square_share, high_m_share, g6_share, more_faces,
-                        square_d_share, glyph_share, balance_share)
+                        square_d_share, glyph_share, balance_share, plate_han_share)
     reading = [l.box for l in layout.lines if l.reads]
     two_lines = max(b[1] for b in reading) >= min(b[3] for b in reading)
     return PlateSample(image=image, text=layout.plate_text(), region=region, lines=2 if two_lines else 1)

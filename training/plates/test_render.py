@@ -394,3 +394,43 @@ def test_balanced_narrowing_evens_han_strokes_keeps_them_apart_and_only_where_as
         assert plate.text == balanced.text
         changed += plate.image.tobytes() != balanced.image.tobytes()
     assert changed >= 2
+
+
+def test_plate_han_face_is_set_upright_and_drawn_only_where_asked(monkeypatch):
+    import numpy as np
+    from PIL import Image, ImageDraw
+    from plates import layout
+
+    def lean(mask):  # x shift of the ink per row, from the top quarter's centre to the bottom's
+        a = np.asarray(mask, np.float64)
+        rows = np.nonzero(a.sum(1))[0]
+        q = (rows[-1] - rows[0]) // 4
+        cx = [(a[r0:r0 + q] * np.arange(a.shape[1])).sum() / a[r0:r0 + q].sum() for r0 in (rows[0], rows[-1] - q)]
+        return (cx[0] - cx[1]) / (rows[-1] - rows[0] - q)
+
+    slanted = Image.new("L", (80, 100))             # a 10 px stem leaning right at the face's slant
+    ImageDraw.Draw(slanted).polygon([(30, 99), (40, 99), (40 + 10.5, 0), (30 + 10.5, 0)], fill=255)
+    upright = layout.unslant(slanted, fonts.PLATE_HAN_SLANT)
+    assert lean(slanted) > 0.09 and abs(lean(upright)) < 0.01 and upright.height == slanted.height
+    assert 9 <= (np.asarray(upright)[50] > 127).sum() <= 11  # the stroke keeps its width
+    if not __import__("os").path.exists(fonts.PLATE_HAN.path):
+        pytest.skip(f"{fonts.PLATE_HAN.path} missing")
+    # The face itself leans by the slant that layout takes out.
+    ink, _, _ = layout._ink(fonts.load(fonts.PLATE_HAN, 96), "丨", 0, "han")
+    assert abs(lean(ink) - fonts.PLATE_HAN_SLANT) < 0.02 and abs(lean(layout.unslant(ink, fonts.PLATE_HAN_SLANT))) < 0.02
+    # Asked for, plates without Han in cells (Latin ones, held-out ones) spend no draw and stay
+    # the same; some Chinese training plates change, never their text.
+    for region, split in (("eude", "train"), ("china", "heldout")):
+        assert (render_plate(random.Random(5), region, split=split, plate_han_share=1.0).image.tobytes()
+                == render_plate(random.Random(5), region, split=split).image.tobytes())
+    changed = 0
+    for seed in range(6):
+        plate, face = (render_plate(random.Random(seed), "china", plate_han_share=s) for s in (0.0, 1.0))
+        assert plate.text == face.text
+        changed += plate.image.tobytes() != face.image.tobytes()
+    assert changed >= 2
+    # Without the face's package the option says what to install instead of drawing another face.
+    monkeypatch.setattr(fonts, "PLATE_HAN", fonts.FontSpec("/nonexistent/face.ttf"))
+    with pytest.raises(RuntimeError, match="setup.sh --training"):
+        for seed in range(20):
+            render_plate(random.Random(seed), "china", plate_han_share=1.0)

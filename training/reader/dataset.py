@@ -63,6 +63,10 @@ GLYPH_SHARE = 0.5
 # while a plate face made for the narrow cell draws them about as wide as the horizontal ones.
 # First used in run 14.
 BALANCE_SHARE = 0.5
+# Share of the cell-lettered plates with Han characters that draw them in a condensed face made
+# for narrow columns (fonts.PLATE_HAN, set upright): the province character of Chinese plates is
+# such a face, while every other Debian Han face is square and gets squeezed. First used in run 16.
+PLATE_HAN_SHARE = 0.4
 # Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
 # errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
 # sharp crops read about 96 %. Weighing them moves no random draw. Run 15 weighed them 2.0,
@@ -117,7 +121,7 @@ class SyntheticPlates(IterableDataset):
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
                                   more_faces=MORE_FACES and self.split == "train",
                                   square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
-                                  balance_share=BALANCE_SHARE)
+                                  balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

@@ -188,6 +188,20 @@ def real_range_set(per_region, per_cjk_region):
     return [Item(text, region, crop=crop) for crop, text, region in items]
 
 
+def validation_sets():
+    """The trainer's two validation sets (reader/train.py): the 768 crops of every run's figure
+    since run 2 and the larger set that best.pt is chosen on since run 16, whose cached crops
+    are already at the input size (the reader's resize leaves them as they are)."""
+    from types import SimpleNamespace
+
+    from reader.train import large_validation_set, validation_set
+    shape = SimpleNamespace(input_size=INPUT_SIZE, slots=16)
+    small = [Item(text, region, crop=crop) for crop, text, region in validation_set(shape, raw=True)]
+    large = [Item(text, region, crop=Image.fromarray(image.permute(1, 2, 0).numpy()))
+             for image, text, region in large_validation_set(shape)]
+    return {f"validation ({len(small)} crops)": small, f"validation, larger set ({len(large)} crops)": large}
+
+
 def real_sets():
     sets = {}
     cn = REAL_DEV / "cn-crops"
@@ -283,9 +297,16 @@ def subset_figure(r, key, texts, items, chosen, label):
     print(f"  {label.format(n=len(part))}: " + ", ".join(f"{k} {v} % ({fam[k][1]})" for k, v in r[key].items()))
 
 
-def measure(runner, synth, real, real_range=()):
+def measure(runner, synth, real, real_range=(), validation=None):
     r = {}
     print(f"== {runner.name}")
+    for name, items in (validation or {}).items():
+        texts = runner.read(items)
+        r[f"{name} reads"] = texts  # for paired comparisons of two readers on the same crops
+        fam = by_family(exact(texts, items))
+        hit, n = (sum(v[k] for v in fam.values()) for k in (0, 1))
+        r[name] = {"all": round(100 * hit / n, 2)} | {k: round(100 * h / m, 1) for k, (h, m) in sorted(fam.items())}
+        print(f"{name}, exact %, region set per crop: " + ", ".join(f"{k} {v}" for k, v in r[name].items()))
     texts = runner.read(synth)
     per_region = exact(texts, synth)
     fam = by_family(per_region)
@@ -349,6 +370,7 @@ def main():
     ap.add_argument("--per-region", type=int, default=60, help="synthetic crops per internal region")
     ap.add_argument("--real-range", type=int, nargs=2, default=(40, 200), metavar=("PER_REGION", "PER_CJK"),
                     help="crops per region and per CJK region of the real-range set (0 0: skip it)")
+    ap.add_argument("--no-validation", action="store_true", help="skip the trainer's validation sets")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     runners = [CxxReaderRunner(args.cxx_reader, m, args.models) for m in args.model] if args.cxx_reader else []
@@ -357,7 +379,8 @@ def main():
         ap.error("give --cxx-reader with --model, --onnx or --checkpoint")
     synth, real = synthetic_set(args.per_region), real_sets()
     real_range = real_range_set(*args.real_range) if any(args.real_range) else []
-    report = {runner.name: measure(runner, synth, real, real_range) for runner in runners}
+    validation = {} if args.no_validation else validation_sets()
+    report = {runner.name: measure(runner, synth, real, real_range, validation) for runner in runners}
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
 

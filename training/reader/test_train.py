@@ -27,3 +27,27 @@ def test_new_run_starts_at_the_step_and_function_of_its_weights(tmp_path):
         assert model.training and checkpoint.arch_of(model) == checkpoint.arch_of(trained)
         with torch.no_grad():
             assert torch.allclose(model.eval()(x), want, atol=2e-2), name
+
+
+def test_larger_validation_set_is_rendered_once_and_reads_like_the_crops_it_holds(tmp_path, monkeypatch):
+    from types import SimpleNamespace
+
+    from reader import train
+    from reader.dataset import fixed_set
+    shape = SimpleNamespace(input_size=(64, 192), slots=16)
+    stored = train.large_validation_set(shape, tmp_path, size=(6, 11))
+    drawn = fixed_set(6, (64, 192), 16, seed=11, split="heldout")
+    assert [(t, r) for _, t, r in stored] == [(t, r) for _, t, r in drawn]
+    assert all(s.dtype == torch.uint8 and torch.equal(s.float() / 255.0, d) for (s, _, _), (d, _, _) in zip(stored, drawn))
+    # The second call reads the cache instead of rendering.
+    monkeypatch.setattr(train, "fixed_set", lambda *a, **k: pytest.fail("rendered again"))
+    again = train.large_validation_set(shape, tmp_path, size=(6, 11))
+    assert all(torch.equal(a[0], b[0]) for a, b in zip(again, stored))
+    # The evaluation reads stored crops as the float crops they came from: half of them are
+    # labelled with what the network reads from the float crop, the rest with no readable text.
+    torch.manual_seed(0)
+    model = checkpoint.build_model().eval()
+    with torch.no_grad():
+        reads = train.greedy_text(model(torch.stack([d[0] for d in drawn])))
+    labelled = [(s, reads[i] if i % 2 else "?", r) for i, (s, _, r) in enumerate(stored)]
+    assert train.evaluate(model, labelled, batch=4) == 0.5

@@ -43,9 +43,35 @@ def greedy_text(logits):
     return out
 
 
-def validation_set(model):
-    """The held-out-font crops every run's validation figure (and best.pt) is chosen on."""
-    return fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout")
+def validation_set(model, raw=False):
+    """The held-out-font crops of every run's validation figure since run 2 (best.pt was chosen
+    on it until run 15; one crop is 0.13 points); with raw=True the crops as pictures."""
+    return fixed_set(768, model.input_size, model.slots, seed=4242, split="heldout", raw=raw)
+
+
+# The larger validation set that best.pt is chosen on since run 16: drawn like the one above
+# (held-out fonts, the default family mix, full strength) with its own seed, so that one crop
+# is 0.03 points instead of 0.13.
+LARGE_VALIDATION = (3072, 4343)
+
+
+def large_validation_set(model, cache=CACHE, size=LARGE_VALIDATION):
+    """(uint8 image tensor, text, region) per crop, rendered once and kept in `cache`: the crops
+    are the reader's 0..1 input times 255, which uint8 holds exactly and in a quarter of the
+    space (evaluate divides again)."""
+    n, seed = size
+    h, w = model.input_size
+    path = pathlib.Path(cache) / f"validation-{n}-seed{seed}-{h}x{w}-{model.slots}.pt"
+    if not path.exists():
+        items = fixed_set(n, model.input_size, model.slots, seed=seed, split="heldout")
+        images = torch.stack([x for x, _, _ in items]).mul(255).round().to(torch.uint8)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        tmp = pathlib.Path(str(path) + ".tmp")
+        torch.save({"images": images, "texts": [t for _, t, _ in items],
+                    "regions": [r for _, _, r in items]}, tmp)
+        tmp.replace(path)
+    stored = torch.load(path)
+    return list(zip(stored["images"], stored["texts"], stored["regions"]))
 
 
 def evaluate(model, val, batch=128):
@@ -54,7 +80,10 @@ def evaluate(model, val, batch=128):
     with torch.no_grad():
         for i in range(0, len(val), batch):
             chunk = val[i:i + batch]
-            texts = greedy_text(model(torch.stack([c[0] for c in chunk])))
+            images = torch.stack([c[0] for c in chunk])
+            if images.dtype == torch.uint8:
+                images = images.float() / 255.0
+            texts = greedy_text(model(images))
             hits += sum(t == c[1] for t, c in zip(texts, chunk))
     model.train()
     return hits / len(val)
@@ -138,7 +167,7 @@ def main():
 
     if args.grow and not args.init:
         ap.error("--grow needs --init")
-    step, best, origin = 0, 0.0, 0
+    step, best, origin, best_large = 0, 0.0, 0, None
     last = out / "last.pt"
     # Where the weights come from, in order of precedence.
     if args.init:
@@ -172,17 +201,24 @@ def main():
         ema.load_state_dict(ck["ema"])
         opt.load_state_dict(ck["optimizer"])
         step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
+        best_large = ck.get("best_large")
         say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
     elif start == "scratch":
         say("starting from scratch")
+        best_large = 0.0
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
                            crops_per_plate=args.crops_per_plate)
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
-    val = validation_set(model)
-    say(f"validation set ready ({len(val)} held-out-font crops); batch {args.batch}")
+    val, large = validation_set(model), large_validation_set(model)
+    say(f"validation sets ready ({len(val)} and {len(large)} held-out-font crops); batch {args.batch}")
+    if best_large is None:
+        # Checkpoints from before the larger set carry no figure on it: the start's own
+        # weights set the bar, so best.pt is replaced only by a better network.
+        best_large = evaluate(ema.module, large)
+        say(f"larger validation set, starting weights: {best_large:.4f}")
 
     start = time.time()
     last_save = start
@@ -218,20 +254,23 @@ def main():
             ema_model.load_state_dict({**ema_model.state_dict(),
                                        **{k: v for k, v in model.state_dict().items() if "running" in k or "num_batches" in k}})
             acc_ema, acc_raw = evaluate(ema_model, val), evaluate(model, val)
-            acc = max(acc_ema, acc_raw)
-            say(f"step {step} held-out exact: averaged {acc_ema:.3f}, raw {acc_raw:.3f} (best {best:.3f})")
-            if acc > best:
-                best = acc
-                # best.pt keeps the better of the two as its "ema" weights, which export uses.
-                checkpoint.save(out / "best.pt", model, ema if acc_ema >= acc_raw else None, None, step,
-                                {"best": best, "origin": origin})
+            # The averaged weights only: the larger set costs four times the old one.
+            large_ema = evaluate(ema_model, large)
+            best = max(best, acc_ema, acc_raw)
+            say(f"step {step} held-out exact: averaged {acc_ema:.3f}, raw {acc_raw:.3f} (best {best:.3f}); "
+                f"larger set averaged {large_ema:.4f} (best {best_large:.4f})")
+            if large_ema > best_large:
+                best_large = large_ema
+                checkpoint.save(out / "best.pt", model, ema, None, step,
+                                {"best": best, "best_large": best_large, "origin": origin})
             last_eval = now
         if now - last_save > 300 or done:
-            checkpoint.save(last, model, ema, opt, step, {"best": best, "origin": origin})
+            checkpoint.save(last, model, ema, opt, step,
+                            {"best": best, "best_large": best_large, "origin": origin})
             last_save = now
         if done:
             break
-    say(f"stopped at step {step}, best held-out exact {best:.3f}")
+    say(f"stopped at step {step}, best held-out exact {best:.3f}, on the larger set {best_large:.4f}")
 
 
 if __name__ == "__main__":
