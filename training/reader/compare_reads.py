@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Compares two readers crop by crop on the trainer's validation sets, from the figures that
-evaluate.py --json wrote for each (their reads are kept there):
+"""Compares two readers crop by crop on the trainer's validation sets and the real sets, from
+the figures that evaluate.py --json wrote for each (their reads are kept there):
 
     compare_reads.py A.json B.json
 
@@ -24,11 +24,12 @@ def paired(a_right, b_right):
     return sum(a_right) / n, sum(b_right) / n, only_a, only_b, math.sqrt(only_a + only_b) / n
 
 
-def validation_truth():
-    """The texts of evaluate.py's validation sets, by the names it stores their reads under."""
+def set_texts():
+    """The texts of evaluate.py's validation and real sets, by the names it stores reads under."""
     sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1]))
-    from reader.evaluate import validation_sets
-    return {f"{name} reads": [i.text for i in items] for name, items in validation_sets().items()}
+    from reader.evaluate import real_sets, validation_sets
+    sets = validation_sets() | real_sets()
+    return {f"{name} reads": [i.text for i in items] for name, items in sets.items()}
 
 
 def main(argv):
@@ -36,7 +37,7 @@ def main(argv):
         print("usage: compare_reads.py A.json B.json")
         return 2
     a, b = (next(iter(json.load(open(p, encoding="utf-8")).values())) for p in argv[1:])
-    for key, truth in validation_truth().items():
+    for key, truth in set_texts().items():
         if key not in a or key not in b:
             continue
         pa, pb, only_a, only_b, se = paired([r == t for r, t in zip(a[key], truth)],

@@ -346,6 +346,7 @@ def measure(runner, synth, real, real_range=(), validation=None):
     print(f"  all crops with region univ (every character allowed): {r['synthetic_univ']} %")
     for name, items in real.items():
         texts = runner.read(items)
+        r[f"{name} reads"] = texts
         hit, n = next(iter(exact(texts, items).values()))
         r[name] = round(100 * hit / n, 1)
         print(f"{name}: {r[name]} % exact of {n}")
