@@ -3,8 +3,8 @@
 
     nice -n 10 env OPENBLAS_NUM_THREADS=1 /usr/bin/python3 training/reader/train.py --minutes 90
 
-Checkpoints go to ~/.cache/tavrin-anpr/training/reader/ (last.pt every few minutes, best.pt
-when the held-out exact-match rate improves). A run resumes from last.pt when it exists, else
+Checkpoints go to ~/.cache/tavrin-anpr/training/reader/ (last.pt every five minutes, best.pt
+when the exact-match rate on the larger held-out-font validation set improves). A run resumes from last.pt when it exists, else
 warm-starts from the committed compact weights (training/reader/weights/reader.weights), else
 starts from scratch. The recipe (seeds, schedule, data mix) is recipe.md beside this file.
 """
