@@ -361,6 +361,21 @@ def test_glyph_jitter_changes_script_letterforms_in_place_and_nothing_else():
     assert plate.text == jittered.text and plate.image.tobytes() != jittered.image.tobytes()
 
 
+def assert_han_cell_option_only_where_asked(option):
+    """Asked for, an option for Han characters in cells changes no plate without them (Latin
+    ones, held-out ones) and spends no draw there; some Chinese training plates change, never
+    their text."""
+    for region, split in (("eude", "train"), ("china", "heldout")):
+        assert (render_plate(random.Random(5), region, split=split, **{option: 1.0}).image.tobytes()
+                == render_plate(random.Random(5), region, split=split).image.tobytes())
+    changed = 0
+    for seed in range(6):
+        plate, drawn = (render_plate(random.Random(seed), "china", **{option: s}) for s in (0.0, 1.0))
+        assert plate.text == drawn.text
+        changed += plate.image.tobytes() != drawn.image.tobytes()
+    assert changed >= 2
+
+
 def test_balanced_narrowing_evens_han_strokes_keeps_them_apart_and_only_where_asked():
     import numpy as np
     from plates import layout
@@ -380,20 +395,11 @@ def test_balanced_narrowing_evens_han_strokes_keeps_them_apart_and_only_where_as
     assert plain.shape == (96, 43) and (n0, m0) == (n1, m1) == (4, 3)  # no stroke merged or lost
     assert up0 <= 4 and bar0 == 8                    # the plain squeeze: thin uprights, bars as drawn
     assert up1 >= 5 and 5 <= bar1 < 8                # balanced: uprights thicker, bars thinner
-    # In a line only the Han cell changes; asked for, plates without Han in cells (Latin ones,
-    # held-out ones) spend no draw and stay the same; Chinese training plates change, not their text.
+    # In a line only the Han cell changes.
     (plain_line, cells), (balanced, _) = cell_line("皖A12", 200), cell_line("皖A12", 200, balance=1.0)
     k = int(cells[0][1] * 200) + 2
     assert np.array_equal(plain_line[:, k:], balanced[:, k:]) and not np.array_equal(plain_line[:, :k], balanced[:, :k])
-    for region, split in (("eude", "train"), ("china", "heldout")):
-        assert (render_plate(random.Random(5), region, split=split, balance_share=1.0).image.tobytes()
-                == render_plate(random.Random(5), region, split=split).image.tobytes())
-    changed = 0
-    for seed in range(6):
-        plate, balanced = (render_plate(random.Random(seed), "china", balance_share=s) for s in (0.0, 1.0))
-        assert plate.text == balanced.text
-        changed += plate.image.tobytes() != balanced.image.tobytes()
-    assert changed >= 2
+    assert_han_cell_option_only_where_asked("balance_share")
 
 
 def test_plate_han_face_is_set_upright_and_drawn_only_where_asked(monkeypatch):
@@ -418,17 +424,7 @@ def test_plate_han_face_is_set_upright_and_drawn_only_where_asked(monkeypatch):
     # The face itself leans by the slant that layout takes out.
     ink, _, _ = layout._ink(fonts.load(fonts.PLATE_HAN, 96), "丨", 0, "han")
     assert abs(lean(ink) - fonts.PLATE_HAN_SLANT) < 0.02 and abs(lean(layout.unslant(ink, fonts.PLATE_HAN_SLANT))) < 0.02
-    # Asked for, plates without Han in cells (Latin ones, held-out ones) spend no draw and stay
-    # the same; some Chinese training plates change, never their text.
-    for region, split in (("eude", "train"), ("china", "heldout")):
-        assert (render_plate(random.Random(5), region, split=split, plate_han_share=1.0).image.tobytes()
-                == render_plate(random.Random(5), region, split=split).image.tobytes())
-    changed = 0
-    for seed in range(6):
-        plate, face = (render_plate(random.Random(seed), "china", plate_han_share=s) for s in (0.0, 1.0))
-        assert plate.text == face.text
-        changed += plate.image.tobytes() != face.image.tobytes()
-    assert changed >= 2
+    assert_han_cell_option_only_where_asked("plate_han_share")
     # Without the face's package the option says what to install instead of drawing another face.
     monkeypatch.setattr(fonts, "PLATE_HAN", fonts.FontSpec("/nonexistent/face.ttf"))
     with pytest.raises(RuntimeError, match="setup.sh --training"):
