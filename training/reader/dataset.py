@@ -65,8 +65,10 @@ GLYPH_SHARE = 0.5
 BALANCE_SHARE = 0.5
 # Share of the cell-lettered plates with Han characters that draw them in a condensed face made
 # for narrow columns (fonts.PLATE_HAN, set upright): the province character of Chinese plates is
-# such a face, while every other Debian Han face is square and gets squeezed. First used in run 16.
-PLATE_HAN_SHARE = 0.4
+# such a face, while every other Debian Han face is square and gets squeezed. Run 16 drew it on
+# 0.4 of them: the synthetic Chinese figures rose a little and the real Chinese crops fell, so
+# new runs leave it out (set 0.4 to resume run 16 as it began).
+PLATE_HAN_SHARE = 0.0
 # Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
 # errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
 # sharp crops read about 96 %. Weighing them moves no random draw. Run 15 weighed them 2.0,
