@@ -55,3 +55,27 @@ def test_false_box_is_named_by_what_it_sits_on(box, found, layout, what):
     from miss_analysis import what_false
     ignore = np.array([[620, 590, 700, 640]], np.float32)
     assert what_false(np.array(box, np.float32), PLATES, ignore, np.array(found), layout) == what
+
+
+def test_false_boxes_are_counted_as_the_evaluation_counts_them(tmp_path):
+    """Every box the evaluation counts false is listed, a second box on a found plate among
+    them, and none on an ignore region; the layout beside the labels names them."""
+    from evaluate import match
+    from miss_analysis import plate_rows
+    shard = tmp_path / "shard-9"
+    shard.mkdir()
+    rec = {"file": "000000.jpg", "size": [800, 800], "boxes": PLATES.tolist(), "texts": ["AB12", "CD34"],
+           "ignore": [[620, 590, 700, 640]]}
+    (shard / "layout.jsonl").write_text('{"file": "000000.jpg", "layout": %s}\n' % str(LAYOUT).replace("'", '"'))
+    boxes = np.array([[100, 100, 160, 120], [102, 101, 161, 121], [625, 592, 698, 640],
+                      [10, 420, 60, 440], [300, 300, 340, 312]], np.float32)
+    scores = np.array([0.9, 0.8, 0.7, 0.5, 0.3], np.float32)
+
+    def detect(path, size, conf):
+        keep = scores >= conf
+        return boxes[keep], scores[keep]
+
+    plates, falses = plate_rows([(shard / "000000.jpg", rec)], detect, 640)
+    assert [p["found"] for p in plates] == [True, True]
+    _, false = match(boxes, PLATES, np.array(rec["ignore"], np.float32))
+    assert [f["what"] for f in falses] == ["plate: second box", "text: sign"] and false == 2
