@@ -108,22 +108,27 @@ class CppDetector:
         return json.loads(out.stdout.splitlines()[0])["timing"]
 
 
-def match(dets: np.ndarray, gts: np.ndarray, ignore: np.ndarray, thr=0.5):
+def match_boxes(dets: np.ndarray, gts: np.ndarray, ignore: np.ndarray, thr=0.5):
     """Greedy one-to-one matching in score order (dets are sorted). Returns (found gt flags,
-    number of false boxes); a box on an ignore region is neither found nor false."""
+    false flags per box); a box on an ignore region is neither found nor false, and a second
+    box on a plate already found is false."""
     found = np.zeros(len(gts), bool)
-    false = 0
+    false = np.zeros(len(dets), bool)
     ious = iou_matrix(dets, gts)
     ign = iou_matrix(dets, ignore)
     for i in range(len(dets)):
         cand = np.where(~found & (ious[i] >= thr))[0] if len(gts) else []
         if len(cand):
             found[cand[np.argmax(ious[i, cand])]] = True
-        elif len(ignore) and ign[i].max() >= 0.3:
-            continue
-        else:
-            false += 1
+        elif not (len(ignore) and ign[i].max() >= 0.3):
+            false[i] = True
     return found, false
+
+
+def match(dets: np.ndarray, gts: np.ndarray, ignore: np.ndarray, thr=0.5):
+    """match_boxes with the number of false boxes instead of their flags."""
+    found, false = match_boxes(dets, gts, ignore, thr)
+    return found, int(false.sum())
 
 
 def eval_synthetic(detect, folder: Path, sizes, conf, use_paths=False):

@@ -27,8 +27,9 @@ from evaluate import CACHE, CppDetector, match
 SMALL_320 = 0.03
 
 
-def is_hard(rec: dict, detections: dict) -> bool:
-    """detections: {size: boxes (N x 4, score order) in scene pixels}."""
+def is_hard(rec: dict, detections: dict, false_only: bool = False) -> bool:
+    """detections: {size: boxes (N x 4, score order) in scene pixels}. false_only: only a
+    false box makes a scene hard, a missed plate does not."""
     width = rec["size"][0]
     gts = np.array(rec["boxes"], np.float32).reshape(-1, 4)
     ign = np.array(rec["ignore"], np.float32).reshape(-1, 4)
@@ -37,6 +38,8 @@ def is_hard(rec: dict, detections: dict) -> bool:
         found, false = match(boxes, gts, ign)
         if false:
             return True
+        if false_only:
+            continue
         needed = widths * size / width >= MIN_PLATE_PX
         if size < 640:
             needed &= widths / width >= SMALL_320
@@ -70,6 +73,10 @@ def main():
     ap.add_argument("--sample", type=int, default=6000, help="training scenes to look at")
     ap.add_argument("--seed", type=int, required=True, help="draws the sample; names the shard")
     ap.add_argument("--conf", type=float, default=0.25)
+    ap.add_argument("--shards", help="mine only these shards (comma-separated names)")
+    ap.add_argument("--sizes", default="640,320", help="input sizes a scene is judged at")
+    ap.add_argument("--false-only", action="store_true",
+                    help="only scenes with a false box are hard, not those with a missed plate")
     args = ap.parse_args()
 
     import torch
@@ -78,13 +85,19 @@ def main():
     scenes = Path(args.scenes)
     shard = scenes / f"shard-{args.seed}-hard"
     index = [(p, r) for p, r in load_index(scenes) if not p.parent.name.endswith("-hard")]
+    if args.shards:
+        names = set(args.shards.split(","))
+        if missing := names - {p.parent.name for p, _ in index}:
+            raise SystemExit(f"no such training shards in {scenes}: {', '.join(sorted(missing))}")
+        index = [(p, r) for p, r in index if p.parent.name in names]
+    sizes = [int(s) for s in args.sizes.split(",")]
     pool = random.Random(args.seed).sample(index, min(args.sample, len(index)))
     models = export_checkpoints(Path(args.weights), args.calibration, "detector-mine-")
     detect = CppDetector(Path(args.cpp), models)
-    for size in (640, 320):
+    for size in sizes:
         detect.run_all([p for p, _ in pool], size, args.conf)
     picked = [(p, r) for p, r in pool
-              if is_hard(r, {size: detect(p, size, args.conf)[0] for size in (640, 320)})]
+              if is_hard(r, {size: detect(p, size, args.conf)[0] for size in sizes}, args.false_only)]
     write_shard(shard, picked)
     print(f"{shard.name}: {len(picked)} of {len(pool)} scenes are hard", flush=True)
 

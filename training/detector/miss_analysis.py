@@ -16,6 +16,7 @@ whole-set distributions beside the synthetic plates scored 0.5 or more.
 """
 import argparse
 import csv
+import json
 import unicodedata
 from collections import defaultdict
 from pathlib import Path
@@ -24,7 +25,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 from data import load_index
-from evaluate import CACHE, LOW_CONF, CppDetector, match, real_dev_folder
+from evaluate import CACHE, LOW_CONF, CppDetector, match_boxes, real_dev_folder
 from export import export_checkpoints
 from postprocess import iou_matrix
 
@@ -59,30 +60,60 @@ def why_missed(gt, low_boxes, low_scores) -> str:
     return "box off" if ious.max() >= 0.2 else "nothing"
 
 
-def what_false(box, gts, ignore) -> str:
-    """A false box: 'on a plate' when it overlaps a labelled plate (IoU 0.1-0.5 or holds its
-    centre), 'by an ignore region' when it touches one, else 'background'."""
+def what_false(box, gts, ignore, found=None, layout=None) -> str:
+    """A false box: on a labelled plate when it overlaps one (IoU 0.1 or more, or holds its
+    centre): 'plate: second box' when the plate was found by another box, 'plate: part'
+    when the box covers under half of a missed plate's area, else 'plate: box off';
+    'by an ignore region' when it touches one; then, for scenes with a layout, what was
+    drawn on top at the box's centre: 'text: KIND' on a distractor, 'vehicle part' on a
+    vehicle away from its plate, 'plate mount' on the board around a plate on its own;
+    else 'background'."""
     if len(gts):
         ious = iou_matrix(box[None], gts)[0]
         cx, cy = (gts[:, 0] + gts[:, 2]) / 2, (gts[:, 1] + gts[:, 3]) / 2
         inside = (box[0] <= cx) & (cx <= box[2]) & (box[1] <= cy) & (cy <= box[3])
-        if (ious >= 0.1).any() or inside.any():
-            return "on a plate"
+        on = (ious >= 0.1) | inside
+        if on.any():
+            k = int(np.argmax(np.where(on, ious + inside, -1.0)))
+            if found is not None and found[k]:
+                return "plate: second box"
+            g = gts[k]
+            part = (box[2] - box[0]) * (box[3] - box[1]) < 0.5 * (g[2] - g[0]) * (g[3] - g[1])
+            return "plate: part" if part else "plate: box off"
     if len(ignore) and iou_matrix(box[None], ignore)[0].max() > 0.0:
         return "by an ignore region"
+    x, y = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+    for part in reversed(layout or []):  # the last drawn is on top
+        x1, y1, x2, y2 = part["box"]
+        if x1 <= x <= x2 and y1 <= y <= y2:
+            kind = part["kind"]
+            return "vehicle part" if kind == "vehicle" else kind if kind == "plate mount" else f"text: {kind}"
     return "background"
+
+
+def layouts(index) -> dict:
+    """Each scene's layout by path: from its label, or the shard's layout.jsonl
+    (scenes.scene_layout) for shards rendered before labels carried it."""
+    out = {path: rec["layout"] for path, rec in index if "layout" in rec}
+    for shard in {path.parent for path, rec in index if "layout" not in rec}:
+        if (shard / "layout.jsonl").exists():
+            for line in (shard / "layout.jsonl").open():
+                row = json.loads(line)
+                out[shard / row["file"]] = row["layout"]
+    return out
 
 
 def plate_rows(index, detect, size):
     """One row per labelled plate (features and outcome) and one per false box."""
     plates, falses = [], []
+    drawn_where = layouts(index)
     for path, rec in index:
         W, H = rec["size"]
         gts = np.array(rec["boxes"], np.float32).reshape(-1, 4)
         ign = np.array(rec["ignore"], np.float32).reshape(-1, 4)
         boxes, scores = detect(path, size, CONF)
         low, low_scores = detect(path, size, LOW_CONF)
-        found, _ = match(boxes, gts, ign)
+        found, false = match_boxes(boxes, gts, ign)
         drawn = rec.get("drawn") or [{}] * len(gts)
         others = np.concatenate([gts, ign]) if len(ign) else gts
         for i, g in enumerate(gts):
@@ -98,13 +129,10 @@ def plate_rows(index, detect, size):
                 "width_px": w / W * size, "aspect": w / max(h, 1e-3),
                 "edge": min(g[0], g[1], W - g[2], H - g[3]) / min(W, H),
                 "touching": touching, "script": script_of(rec["texts"][i]), **drawn[i]})
-        for b, s in zip(boxes, scores):
-            ious = iou_matrix(b[None], gts)[0] if len(gts) else np.zeros(0)
-            ign_iou = iou_matrix(b[None], ign)[0] if len(ign) else np.zeros(0)
-            if (len(ious) and ious.max() >= 0.5) or (len(ign_iou) and ign_iou.max() >= 0.3):
-                continue
+        for b, s in zip(boxes[false], scores[false]):
             falses.append({"path": path, "box": b, "score": float(s),
-                           "what": what_false(b, gts, ign), "width_frac": (b[2] - b[0]) / W})
+                           "what": what_false(b, gts, ign, found, drawn_where.get(path)),
+                           "width_frac": (b[2] - b[0]) / W})
     return plates, falses
 
 

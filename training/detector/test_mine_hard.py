@@ -16,18 +16,21 @@ SCENE = {"size": [1000, 600], "boxes": [[100, 400, 200, 430], [700, 300, 720, 30
 BOTH = [[100, 400, 200, 430], [700, 300, 720, 306]]
 
 
-@pytest.mark.parametrize("at640, at320, hard", [
-    (BOTH, BOTH, False),                                     # everything found
-    (BOTH + [[500, 500, 560, 520]], BOTH, True),             # a false box at 640
-    (BOTH, BOTH + [[500, 500, 560, 520]], True),             # a false box at 320
-    (BOTH + [[2, 101, 38, 119]], BOTH, False),               # a box on the ignore region
-    (BOTH[:1], BOTH, True),                                  # the small plate missed at 640
-    (BOTH, BOTH[:1], False),                                 # ... at 320: out of its reach
-    (BOTH, BOTH[1:], True),                                  # the big plate missed at 320
+@pytest.mark.parametrize("at640, at320, hard, hard_by_false", [
+    (BOTH, BOTH, False, False),                              # everything found
+    (BOTH + [[500, 500, 560, 520]], BOTH, True, True),       # a false box at 640
+    (BOTH, BOTH + [[500, 500, 560, 520]], True, True),       # a false box at 320
+    (BOTH + [[2, 101, 38, 119]], BOTH, False, False),        # a box on the ignore region
+    (BOTH[:1], BOTH, True, False),                           # the small plate missed at 640
+    (BOTH, BOTH[:1], False, False),                          # ... at 320: out of its reach
+    (BOTH, BOTH[1:], True, False),                           # the big plate missed at 320
+    (BOTH[:1] + [[500, 500, 560, 520]], BOTH, True, True),   # missed and a false box
 ])
-def test_scene_is_hard_when_a_size_misses_a_reachable_plate_or_finds_a_false_one(at640, at320, hard):
+def test_scene_is_hard_when_a_size_misses_a_reachable_plate_or_finds_a_false_one(
+        at640, at320, hard, hard_by_false):
     dets = {640: np.array(at640, np.float32).reshape(-1, 4), 320: np.array(at320, np.float32).reshape(-1, 4)}
     assert is_hard(SCENE, dets) == hard
+    assert is_hard(SCENE, dets, false_only=True) == hard_by_false
 
 
 def test_hard_shard_links_the_scenes_and_the_trainer_reads_it(tmp_path):

@@ -6,7 +6,8 @@ figures at its size.
 Columns: held-out recall, recall on plates from 2.5 % of the picture width and false boxes
 per scene at 0.25 (evaluate.py); validation recall and false boxes, br-scenes found and
 other boxes, at 0.25 and at the shipped file's validation false-box rate (operating_point.py); misses as box off / low score / nothing and the median IoU of boxes
-on plates under 16 px (miss_analysis.py). A block cut short (a watch stopped mid-measure)
+on plates under 16 px, and the held-out false boxes per scene by what they sit on: text
+distractors, vehicle parts, plates, the rest (miss_analysis.py). A block cut short (a watch stopped mid-measure)
 leaves its missing figures empty.
 """
 import argparse
@@ -36,6 +37,23 @@ COLUMNS = [  # heading, figure, index in it, width
 ]
 
 
+FALSE_KIND = re.compile(rf"^ +([\w :-]+?): +\d+ \({NUM} per scene\)", re.M)
+
+
+def false_by_kind(block: str) -> tuple[str, ...] | None:
+    """The miss analysis's false boxes per scene summed as text / vehicle / plate / other,
+    or None when the block has no such lines (a log from before they were named)."""
+    kinds = FALSE_KIND.findall(block)
+    if not any(k.startswith("text: ") for k, _ in kinds):
+        return None
+    sums = [0.0] * 4
+    for kind, per_scene in kinds:
+        group = 0 if kind.startswith("text: ") else 1 if kind == "vehicle part" else \
+            2 if kind.startswith("plate: ") else 3
+        sums[group] += float(per_scene)
+    return tuple(f"{v:.3f}" for v in sums)
+
+
 def parse(text: str) -> list[dict]:
     """The checkpoints' figures in log order, each a dict of tuples of strings; "reference"
     is the shipped file's at the checkpoint's size (validation recall and false boxes,
@@ -48,16 +66,19 @@ def parse(text: str) -> list[dict]:
         for name, pattern in FIGURES.items():
             if m := re.search(pattern, block):
                 row[name] = m.groups()
+        if kinds := false_by_kind(block):
+            row["kinds"] = kinds
         rows.append(row)
     return rows
 
 
 def table(rows: list[dict]) -> str:
-    def line(name, step, cells, misses):
+    def line(name, step, cells, misses, kinds=""):
         return f"{name:<10}{step:>6} | " + " ".join(f"{c:>{w}}" for c, (_, _, _, w) in zip(cells, COLUMNS)) \
-            + f" | {misses}"
+            + f" | {misses:<8} | {kinds}"
 
-    lines = [line("run", "step", [c[0] for c in COLUMNS], "misses off/low/none")]
+    lines = [line("run", "step", [c[0] for c in COLUMNS], "misses off/low/none",
+                  "false text/vehicle/plate/other")]
     for run in sorted({r["run"] for r in rows}):
         mine = sorted((r for r in rows if r["run"] == run), key=lambda r: r["step"])
         if ref := next((r["reference"] for r in mine if "reference" in r), None):
@@ -65,8 +86,9 @@ def table(rows: list[dict]) -> str:
             lines.append(line("shipped", "", ["", "", "", v, f, b, o, "", "", "", b, o, ""], ""))
         for r in mine:
             cells = [(r[name][i] or "") if name in r else "" for _, name, i, _ in COLUMNS]
-            lines.append(line(run, r["step"], cells, "/".join(r.get("misses", ()))))
-    return "\n".join(lines)
+            lines.append(line(run, r["step"], cells, "/".join(r.get("misses", ())),
+                              "/".join(r.get("kinds", ()))))
+    return "\n".join(line.rstrip() for line in lines)
 
 
 def main():

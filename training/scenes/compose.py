@@ -34,6 +34,12 @@ class Scene:
     # to the bumper's brightness), the scene's real-photo look and condition strength, and
     # its share inside the picture and hidden behind nearer vehicles
     drawn: list = field(default_factory=list)
+    # what was drawn where, in drawing order (later ones cover earlier ones): {"kind", "box"}
+    # with kind one of the distractors' kinds ("sign", "shop front", "logo", "badge",
+    # "plate-like board"), "vehicle" or "plate mount" (the board around a plate on its own);
+    # the box is the drawn layer's extent clipped to the picture, so a vehicle's box holds
+    # its plate, badges and stickers
+    layout: list = field(default_factory=list)
 
 
 def _plate_width_fraction(rng: random.Random) -> float:
@@ -73,20 +79,29 @@ def _small_plate_fracs(rng: random.Random) -> list[float]:
     return sorted(fracs)
 
 
-def _place_distractors(rng, canvas, count, plate_like=False):
+def _extent(quad, W, H) -> list[float] | None:
+    """The quad's bounding box clipped to the picture, or None when it lies outside."""
+    x1, y1 = max(0.0, float(quad[:, 0].min())), max(0.0, float(quad[:, 1].min()))
+    x2, y2 = min(float(W), float(quad[:, 0].max())), min(float(H), float(quad[:, 1].max()))
+    return [x1, y1, x2, y2] if x2 > x1 and y2 > y1 else None
+
+
+def _place_distractors(rng, canvas, count, layout, plate_like=False):
     W, H = canvas.size
     for _ in range(count):
         if plate_like:  # plate-sized, so that size alone never tells them apart
             width = int(W * math.exp(rng.uniform(math.log(0.015), math.log(0.25))))
-            layer = distractors.plate_like_board(rng, max(16, width))
+            kind, layer = "plate-like board", distractors.plate_like_board(rng, max(16, width))
         else:
             width = int(W * math.exp(rng.uniform(math.log(0.02), math.log(0.4))))
-            layer = distractors.any_distractor(rng, max(12, width))
+            kind, layer = distractors.any_distractor(rng, max(12, width))
         scale = width / max(1, layer.width)
         quad = geometry.view_quad(rng, layer.width, layer.height,
                                   rng.uniform(-0.1, 0.95) * W, rng.uniform(-0.05, 0.9) * H, scale,
                                   rng.uniform(-0.3, 0.3), rng.uniform(-0.1, 0.1), rng.gauss(0, 0.05))
         _paste_warped(canvas, layer, quad)
+        if (box := _extent(quad, W, H)) is not None:
+            layout.append({"kind": kind, "box": box})
 
 
 FOCUSES = ("small", "negatives")
@@ -117,9 +132,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     W, H = size or rng.choice(SCENE_SIZES)
     photo = real_photo > 0 and rng.random() < real_photo  # no draw when off: streams stay
     canvas = background(rng, bg_paths, (W, H))
-    _place_distractors(rng, canvas, rng.randint(1, 6))
+    layout = []
+    _place_distractors(rng, canvas, rng.randint(1, 6), layout)
     if focus == "negatives":
-        _place_distractors(rng, canvas, rng.randint(2, 6), plate_like=True)
+        _place_distractors(rng, canvas, rng.randint(2, 6), layout, plate_like=True)
     if plate_fracs is None and focus == "small":
         plate_fracs = _small_plate_fracs(rng)
     if plate_fracs is None:
@@ -172,6 +188,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         pc = geometry.apply(fwd0, pquad).mean(axis=0)
         quad = quad + np.array([cx, cy]) - pc
         fwd, alpha, origin = _paste_warped(canvas, layer, quad)
+        if (extent := _extent(quad, W, H)) is not None:
+            layout.append({"kind": "plate mount" if alone else "vehicle", "box": extent})
         # earlier plates lose what this layer covers
         if alpha is not None:
             for p in plates:
@@ -200,7 +218,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         W, H = canvas.size
         for p in plates:
             p["box"] = [v * factor for v in p["box"]]
-    scene = Scene(canvas, jpeg)
+        for part in layout:
+            part["box"] = [v * factor for v in part["box"]]
+    scene = Scene(canvas, jpeg, layout=[{"kind": part["kind"], "box": [round(v, 2) for v in part["box"]]}
+                                        for part in layout])
     scene_notes = {"photo": photo, "strength": round(strength, 3)}
     for p in plates:
         x1, y1, x2, y2 = p["box"]

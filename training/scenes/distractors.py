@@ -113,15 +113,16 @@ def sticker(rng: random.Random, width: int) -> Image.Image:
     return sign(rng, width)
 
 
-def any_distractor(rng: random.Random, width: int) -> Image.Image:
+def any_distractor(rng: random.Random, width: int) -> tuple[str, Image.Image]:
+    """A sign, shop front, logo or badge, and which of them it is."""
     pick = rng.random()
     if pick < 0.5:
-        return sign(rng, width)
+        return "sign", sign(rng, width)
     if pick < 0.7:
-        return shop_front(rng, width)
+        return "shop front", shop_front(rng, width)
     if pick < 0.85:
-        return logo(rng, max(8, width // 3))
-    return badge(rng, max(8, width // 6))
+        return "logo", logo(rng, max(8, width // 3))
+    return "badge", badge(rng, max(8, width // 6))
 
 
 def _plate_like_text(rng: random.Random) -> str:

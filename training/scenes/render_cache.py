@@ -12,7 +12,18 @@ import time
 from pathlib import Path
 
 from .backgrounds import prepare_backgrounds
-from .compose import FOCUSES, make_scene
+from .compose import FOCUSES, Scene, make_scene
+
+SHARES = ("plate-wear", "surround", "real-photo", "vehicle-finish", "low-res", "plate-blend")
+
+
+def render_one(paths, seed: int, index: int, shares: dict, focus: str | None = None,
+               min_strength: float = 0.3) -> Scene:
+    """Scene number index of the shard of that seed: the same scene every time."""
+    rng = random.Random(seed * 1_000_003 + index)
+    return make_scene(rng, paths, strength=rng.uniform(min_strength, 1.0),
+                      focus=FOCUSES[index % 2] if focus == "mixed" else focus,
+                      **{option.replace("-", "_"): shares[option] for option in SHARES})
 
 
 def main():
@@ -64,19 +75,14 @@ def main():
     started = time.time()
     with labels.open("a") as out:
         for i in range(done, args.count):
-            rng = random.Random(args.seed * 1_000_003 + i)
-            scene = make_scene(rng, paths, strength=rng.uniform(args.min_strength, 1.0),
-                               focus=FOCUSES[i % 2] if args.focus == "mixed" else args.focus,
-                               plate_wear=args.plate_wear, surround=args.surround,
-                               real_photo=args.real_photo, vehicle_finish=args.vehicle_finish,
-                               low_res=args.low_res, plate_blend=args.plate_blend)
+            scene = render_one(paths, args.seed, i, shares, args.focus, args.min_strength)
             name = f"{i:06d}.jpg"
             (shard / name).write_bytes(scene.jpeg)
             out.write(json.dumps({"file": name, "size": list(scene.image.size),
                                   "boxes": [[round(v, 2) for v in b] for b in scene.boxes],
                                   "texts": scene.texts,
                                   "ignore": [[round(v, 2) for v in b] for b in scene.ignore],
-                                  "drawn": scene.drawn}) + "\n")
+                                  "drawn": scene.drawn, "layout": scene.layout}) + "\n")
             out.flush()
             if (i + 1) % 500 == 0:
                 rate = (i + 1 - done) / (time.time() - started)

@@ -224,3 +224,35 @@ def test_renderers_started_together_prepare_the_backgrounds_once(tmp_path):
     assert [p.exitcode for p in procs] == [0] * 4
     cached = list((tmp_path / "cache").iterdir())
     assert len(cached) == 24 and not [p for p in cached if ".tmp" in p.name]
+
+
+def test_layout_of_an_older_shard_comes_from_drawing_it_again(tmp_path, monkeypatch):
+    """scene_layout gives a shard rendered without layouts the one render_cache records now,
+    and refuses a shard whose scenes no longer come out as labelled."""
+    import json
+    from scenes import render_cache, scene_layout
+    from scenes.backgrounds import prepare_backgrounds
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    monkeypatch.setattr("sys.argv", ["render_cache", "--out", str(tmp_path), "--seed", "4",
+                                     "--focus", "mixed", "--count", "3", "--low-res", "0.5"])
+    render_cache.main()
+    shard = tmp_path / "shard-4-mixed"
+    records = [json.loads(line) for line in (shard / "labels.jsonl").open()]
+    kinds = {part["kind"] for rec in records for part in rec["layout"]}
+    assert "plate-like board" in kinds and kinds & {"vehicle", "plate mount"}
+    for rec in records:
+        w, h = rec["size"]
+        assert all(0 <= x1 < x2 <= w and 0 <= y1 < y2 <= h for x1, y1, x2, y2 in
+                   (part["box"] for part in rec["layout"]))
+    (shard / "labels.jsonl").write_text("".join(
+        json.dumps({k: v for k, v in rec.items() if k != "layout"}) + "\n" for rec in records))
+    assert scene_layout.write_layout(shard, paths) == 3
+    again = [json.loads(line) for line in (shard / "layout.jsonl").open()]
+    assert [row["layout"] for row in again] == [rec["layout"] for rec in records]
+    records[2]["boxes"] = records[2]["boxes"] + [[1.0, 1.0, 30.0, 10.0]]
+    (shard / "labels.jsonl").write_text("".join(json.dumps(rec) + "\n" for rec in records))
+    with pytest.raises(SystemExit, match="000002.jpg does not come out as labelled"):
+        scene_layout.write_layout(shard, paths)
