@@ -10,6 +10,7 @@ crops only the crops the two readers disagree on move the difference.
 """
 import json
 import math
+import pathlib
 import sys
 
 
@@ -26,7 +27,7 @@ def paired(a_right, b_right):
 
 def set_texts():
     """The texts of evaluate.py's validation and real sets, by the names it stores reads under."""
-    sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1]))
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
     from reader.evaluate import real_sets, validation_sets
     sets = validation_sets() | real_sets()
     return {f"{name} reads": [i.text for i in items] for name, items in sets.items()}
