@@ -17,6 +17,13 @@ from .compose import FOCUSES, Scene, make_scene
 SHARES = ("plate-wear", "surround", "real-photo", "vehicle-finish", "low-res", "plate-blend")
 
 
+def recorded_shares(shard: Path) -> dict:
+    """The option shares a shard was rendered with, from its notes (a shard without a note was
+    rendered before that option existed, so without it)."""
+    return {option: float((shard / option).read_text()) if (shard / option).exists() else 0.0
+            for option in SHARES}
+
+
 def render_one(paths, seed: int, index: int, shares: dict, focus: str | None = None,
                min_strength: float = 0.3) -> Scene:
     """Scene number index of the shard of that seed: the same scene every time."""
@@ -58,15 +65,10 @@ def main():
     # a shard keeps the shares it was started with: a restart with others would mix two
     # streams unnoticed (a shard without a note was rendered before that option, so without it)
     labels = shard / "labels.jsonl"
-    shares = {"plate-wear": args.plate_wear, "surround": args.surround, "real-photo": args.real_photo,
-              "vehicle-finish": args.vehicle_finish, "low-res": args.low_res,
-              "plate-blend": args.plate_blend}
-    for option, share in shares.items():
-        note = shard / option
-        if labels.exists() or note.exists():
-            before = float(note.read_text()) if note.exists() else 0.0
-            if before != share:
-                raise SystemExit(f"{shard} was rendered with --{option} {before}, not {share}")
+    shares = {option: getattr(args, option.replace("-", "_")) for option in SHARES}
+    for option, before in recorded_shares(shard).items():
+        if (labels.exists() or (shard / option).exists()) and before != shares[option]:
+            raise SystemExit(f"{shard} was rendered with --{option} {before}, not {shares[option]}")
     shard.mkdir(parents=True, exist_ok=True)
     for option, share in shares.items():
         (shard / option).write_text(f"{share}\n")

@@ -15,7 +15,7 @@ from pathlib import Path
 
 from .backgrounds import prepare_backgrounds
 from .compose import FOCUSES
-from .render_cache import SHARES, render_one
+from .render_cache import recorded_shares, render_one
 
 
 def shard_recipe(shard: Path) -> tuple[int, str | None, dict]:
@@ -23,9 +23,7 @@ def shard_recipe(shard: Path) -> tuple[int, str | None, dict]:
     m = re.fullmatch(r"shard-(\d+)(?:-(\w+))?", shard.name)
     if not m or (m.group(2) and m.group(2) not in FOCUSES + ("mixed",)):
         raise SystemExit(f"{shard}: not a rendered shard (shard-SEED or shard-SEED-FOCUS)")
-    shares = {option: float((shard / option).read_text()) if (shard / option).exists() else 0.0
-              for option in SHARES}
-    return int(m.group(1)), m.group(2), shares
+    return int(m.group(1)), m.group(2), recorded_shares(shard)
 
 
 def same_boxes(a, b, tol=0.011) -> bool:
