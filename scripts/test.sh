@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-jobs="$(nproc)"
+jobs="${TAVRIN_BUILD_JOBS:-$(nproc)}"
 
 echo "== build (release) =="
 bash scripts/build.sh build
