@@ -27,6 +27,7 @@ namespace tavrin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::read_fixture;
 using testing::ReaderFiles;
 using testing::ShippedReaderModels;
 
@@ -186,6 +187,14 @@ TEST(ReaderV17, RegionSwitchesNeverTearARunningPrediction) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(failures, ::testing::Each(""));
+}
+
+TEST(ReaderV17, NonFiniteScoresReadNoCharacterAndLeaveNoConfidence) {
+  const ShippedReaderModels models(ReaderFiles{read_fixture("reader_nan.onnx"),
+                                               read_fixture("reader_config.json")});
+  const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  // Step 1 holds a NaN, step 3 an infinity: only steps 0 and 2 give characters.
+  EXPECT_EQ(reader->predict(solid({1, 2, 3})), (PlateReading{"A1", 0}));
 }
 
 TEST(ReaderV17, RefusesCropsOfAnotherForm) {
