@@ -138,6 +138,20 @@ TEST(ReaderDecode, HandMadeLogitsTable) {
   }
 }
 
+// The masked distribution is the shares over their sum, rounded: two different shares can
+// round to one quotient, and then the lower index wins, as for any tie.
+TEST(ReaderDecode, SharesThatRoundToOneQuotientGoToTheLowerIndex) {
+  const std::vector<float> row =
+      step({{3, -0x1.5b71d6p-3F}, {4, -0x1p-24F}, {5, 0.0F}}, -0x1.7cbcp+0F);
+  const std::vector<std::int64_t> allowed = {3, 4, 5};
+  std::vector<float> p(kClasses);
+  softmax(row, p);
+  ASSERT_LT(p[4], p[5]);  // "B" is likelier than "A" ...
+  const auto mass = static_cast<float>(double{p[3]} + double{p[4]} + double{p[5]});
+  ASSERT_EQ(p[4] / mass, p[5] / mass);  // ... but not once the mask renormalises them
+  EXPECT_EQ(decode_greedy(row, 1, kClasses, allowed, kVocab), (PlateReading{"A", 35}));
+}
+
 // Random scores decoded by the fixture script's single-precision numpy reference.
 TEST(ReaderDecode, AgreesWithTheNumpyReference) {
   std::ifstream in(std::string(TAVRIN_FIXTURE_DIR) + "/reader/decode_cases.json");
