@@ -71,7 +71,7 @@ class ChildProcess {
     }
   }
   ~ChildProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -100,7 +100,7 @@ class ChildProcess {
   }
 
   void send(int signal) const {
-    if (pid_ > 0) kill(pid_, signal);
+    if (pid_ > 0 && !reaped_) kill(pid_, signal);
   }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
