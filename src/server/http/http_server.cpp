@@ -71,13 +71,20 @@ Request to_request(const httplib::Request& from, bool signed_in) {
 // as a request. With `length_header` the Content-Length is written here (the library's
 // answer paths outside routing do not).
 void close_after(httplib::Response& response, bool length_header) {
+  response.headers.erase("Connection");
+  response.set_header("Connection", "close");
+  if (response.content_provider_) {
+    // Already written by a provider that ends the connection (the access guard's refusals).
+    if (length_header && response.content_length_ > 0 && !response.has_header("Content-Length")) {
+      response.set_header("Content-Length", std::to_string(response.content_length_));
+    }
+    return;
+  }
   auto body = std::make_shared<std::string>(std::move(response.body));
   response.body.clear();
   std::string type = response.get_header_value("Content-Type");
   if (type.empty()) type = "text/plain";
   response.headers.erase("Content-Type");
-  response.headers.erase("Connection");
-  response.set_header("Connection", "close");
   if (body->empty()) {
     response.set_header("Content-Length", "0");
     response.set_content_provider(type, [](std::size_t, httplib::DataSink&) { return false; });
