@@ -52,6 +52,17 @@ cv::Mat noise_picture(int width, int height, int spread) {
   return picture;
 }
 
+// The message of the `Error` that `call` throws; "" when it throws none.
+template <typename Error, typename Call>
+std::string error_of(Call&& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
 cv::Size decoded_size(const std::string& jpeg) {
   const std::vector<uchar> data(jpeg.begin(), jpeg.end());
   return cv::imdecode(data, cv::IMREAD_COLOR).size();
@@ -66,12 +77,8 @@ class CloudMmc : public ::testing::Test {
 
   // The request's message of a failed enrich call ("" when it did not fail).
   std::string failure(tv_anpr_mmc& mmc, int timeout = 10) {
-    try {
-      (void)mmc.enrich(std::string_view("jpeg"), plate_queries(1), timeout);
-    } catch (const RuntimeError& error) {
-      return error.what();
-    }
-    return "";
+    return error_of<RuntimeError>(
+        [&] { (void)mmc.enrich(std::string_view("jpeg"), plate_queries(1), timeout); });
   }
 
   // The image part of the last request the service got.
@@ -205,20 +212,12 @@ TEST_F(CloudMmc, UnreachableAndSlowServicesAreTimedAndClassed) {
 TEST_F(CloudMmc, EmptyQueryListFailsBeforeImageOrNetwork) {
   auto mmc = client();
   for (const auto& queries : {ordered_json::array(), ordered_json()}) {
-    try {
-      (void)mmc.enrich(cv::Mat(), queries);
-      FAIL() << "no error";
-    } catch (const ValueError& error) {
-      EXPECT_STREQ(error.what(), "Empty ANPR results");
-    }
+    EXPECT_EQ(error_of<ValueError>([&] { (void)mmc.enrich(cv::Mat(), queries); }),
+              "Empty ANPR results");
   }
   EXPECT_THROW((void)mmc.enrich(cv::Mat(), ordered_json{{"ocr", "A"}}), TypeError);
-  try {
-    (void)mmc.enrich(cv::Mat(), plate_queries(1));
-    FAIL() << "no error";
-  } catch (const ValueError& error) {
-    EXPECT_STREQ(error.what(), "Invalid image");
-  }
+  EXPECT_EQ(error_of<ValueError>([&] { (void)mmc.enrich(cv::Mat(), plate_queries(1)); }),
+            "Invalid image");
   EXPECT_EQ(cloud_.enrich_requests(), 0);
 }
 
@@ -228,12 +227,8 @@ TEST_F(CloudMmc, EncodedImagesPassUpToFiveMebibytes) {
   (void)mmc.enrich(limit, plate_queries(1));
   EXPECT_EQ(sent_image(), limit);
 
-  try {
-    (void)mmc.enrich(limit + "x", plate_queries(1));
-    FAIL() << "no error";
-  } catch (const ValueError& error) {
-    EXPECT_STREQ(error.what(), "Invalid image");
-  }
+  EXPECT_EQ(error_of<ValueError>([&] { (void)mmc.enrich(limit + "x", plate_queries(1)); }),
+            "Invalid image");
   EXPECT_EQ(cloud_.enrich_requests(), 1);
 }
 
@@ -357,19 +352,11 @@ TEST_F(CloudMmc, ConstructionChecksCredentialsThenReadsTheSettings) {
   const ScopedEnv no_url("TAVRIN_MMC_URL", nullptr);
   const ScopedEnv no_header("TAVRIN_MMC_SECRET_HEADER", nullptr);
   for (const auto& [user, signature] : {std::pair{"", "s"}, std::pair{"u", ""}}) {
-    try {
-      (void)create_mmc_trusted(user, signature);
-      FAIL() << "no error";
-    } catch (const ValueError& error) {
-      EXPECT_STREQ(error.what(), "Invalid credentials");
-    }
+    EXPECT_EQ(error_of<ValueError>([&] { (void)create_mmc_trusted(user, signature); }),
+              "Invalid credentials");
   }
-  try {
-    (void)create_mmc_trusted("u", "s");
-    FAIL() << "no error";
-  } catch (const RuntimeError& error) {
-    EXPECT_STREQ(error.what(), "MMC endpoint unavailable");
-  }
+  EXPECT_EQ(error_of<RuntimeError>([] { (void)create_mmc_trusted("u", "s"); }),
+            "MMC endpoint unavailable");
 
   const ScopedEnv url("TAVRIN_MMC_URL", cloud_.enrich_url().c_str());
   EXPECT_EQ(create_mmc_trusted("u", "s")->header_name(), "X-MMC-Secret");

@@ -159,7 +159,7 @@ void answer_json(httplib::Response& response, int status, const ordered_json& bo
 }  // namespace
 
 FakeMmcCloud::FakeMmcCloud() {
-  server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
     if (request.path == kEnrichPath && request.has_header("Content-Type")) {
       // The request object is the server's own, not const: only this step sees it so.
       auto& headers = const_cast<httplib::Request&>(request).headers;
@@ -170,24 +170,21 @@ FakeMmcCloud::FakeMmcCloud() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.Post(kEnrichPath, [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Post(kEnrichPath, [this](const httplib::Request& request, httplib::Response& response) {
     handle_enrich(request, response);
   });
-  server_.Get(kUsagePath, [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get(kUsagePath, [this](const httplib::Request& request, httplib::Response& response) {
     handle_usage(request, response);
   });
-  server_.Post("/_fake/mode", [this](const httplib::Request& request, httplib::Response& response) {
-    handle_control(request, response);
-  });
-  server_.Get("/_fake/requests", [this](const httplib::Request&, httplib::Response& response) {
+  server_->Post("/_fake/mode",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  handle_control(request, response);
+                });
+  server_->Get("/_fake/requests", [this](const httplib::Request&, httplib::Response& response) {
     handle_report(response);
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake MMC cloud could not bind");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  server_.start();
+  port_ = server_.port();
 }
 
 FakeMmcCloud::~FakeMmcCloud() {
@@ -195,9 +192,8 @@ FakeMmcCloud::~FakeMmcCloud() {
     const std::lock_guard guard(mutex_);
     stopped_ = true;
   }
-  stopping_.notify_all();
+  stopping_.notify_all();  // slow answers end now
   server_.stop();
-  if (thread_.joinable()) thread_.join();
 }
 
 std::string FakeMmcCloud::enrich_url() const {

@@ -23,9 +23,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback.hpp"
 
 namespace tavrin::testing {
 
@@ -96,9 +97,8 @@ class FakeMmcCloud {
   // Waits for the delay; false when the fake is stopping.
   bool wait_delay();
 
-  httplib::Server server_;
+  LoopbackServer<httplib::Server> server_;
   int port_ = 0;
-  std::thread thread_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
