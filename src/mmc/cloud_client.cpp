@@ -150,6 +150,8 @@ nlohmann::ordered_json tv_anpr_mmc::post_mmc_anpr(std::string_view img_bytes,
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch());
     const std::string boundary = "----B" + std::to_string(millis.count());
+    // Redirects are not followed: the request carries the signature and the secret header,
+    // which must not go on to whatever address a redirect names.
     http::Request request = service_request(url_, timeout);
     request.method = "POST";
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};

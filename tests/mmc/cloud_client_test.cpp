@@ -209,6 +209,17 @@ TEST_F(CloudMmc, UnreachableAndSlowServicesAreTimedAndClassed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
+TEST_F(CloudMmc, RedirectsAreNotFollowedWithTheCredentials) {
+  testing::LoopbackServer<httplib::Server> moved;
+  moved->Post("/v1/mmc/anpr", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(cloud_.enrich_url(), 307);
+  });
+  moved.start();
+  tv_anpr_mmc mmc("u", kSignature, kSecret, {moved.url("http", "/v1/mmc/anpr"), "X-MMC-Secret"});
+  EXPECT_EQ(failure(mmc), "MMC server error (307)");
+  EXPECT_EQ(cloud_.enrich_requests(), 0);
+}
+
 TEST_F(CloudMmc, EmptyQueryListFailsBeforeImageOrNetwork) {
   auto mmc = client();
   for (const auto& queries : {ordered_json::array(), ordered_json()}) {
