@@ -118,6 +118,10 @@ TEST_F(ServerFramework, RouterAnswersInTableOrderAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(r.body, c.body) << c.args.back();
   }
   EXPECT_EQ(run_curl({"-X", "DELETE", url("/probe/json")}).header("Allow"), "GET");
+  // The HTTP library's own refusals get a JSON body too.
+  const CurlResult too_long = run_curl({url("/probe/json?x=" + std::string(9000, 'x'))});
+  EXPECT_EQ(too_long.status, 414);
+  EXPECT_EQ(too_long.body, "{\n  \"detail\": \"URI Too Long\"\n}");
   const CurlResult head = run_curl({"-I", url("/probe/json")});
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Length"), std::to_string(kIndentedProbe.size()));

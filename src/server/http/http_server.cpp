@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -236,9 +237,9 @@ struct HttpServer::Impl {
           if (!res.body.empty() || res.content_length_ > 0 || res.content_provider_) {
             return httplib::Server::HandlerResponse::Unhandled;
           }
-          Response answer = Response::detail(res.status, reason_phrase(res.status));
-          write_json_body(answer);
-          res.set_content(answer.body, answer.media_type);
+          // Indented like every JSON answer: these never pass the middlewares.
+          res.set_content(to_json_text({{"detail", reason_phrase(res.status)}}, kIndentedJsonStyle),
+                          "application/json");
           return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler(
