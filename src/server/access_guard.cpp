@@ -126,7 +126,7 @@ void deny(const httplib::Request& request, httplib::Response& response, int stat
   response.status = status;
   std::string body = to_json_text({{"detail", message}});
   if (!carries_body(request)) {
-    response.set_content(std::move(body), kJsonType);
+    response.set_content(body, kJsonType);
     return;
   }
   // The body of a refused request is never read, and the server would take it for the next

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/utf8_text.hpp"
-#include "provisioning/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace tavrin::server {
 namespace {
@@ -40,7 +40,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::string host_only(std::string_view value) {
-  const std::string v = ascii_lower(trim_blanks(value));
+  std::string v = ascii_lower(trim_blanks(value));
   if (v.starts_with('[')) {
     const auto close = v.find(']');
     return close == std::string::npos ? v : v.substr(1, close - 1);
@@ -49,12 +49,10 @@ std::string host_only(std::string_view value) {
   return v;
 }
 
-bool same(std::string_view a, std::string_view b) noexcept {
-  return provisioning::detail::digests_equal(a, b);
-}
+bool same(std::string_view a, std::string_view b) { return secrets_equal(a, b); }
 
 std::string session_value(std::string_view token) {
-  provisioning::detail::Sha256 digest;
+  Sha256 digest;
   digest.update(kSessionLabel);
   digest.update(token);
   return digest.finish_hex();

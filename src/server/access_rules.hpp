@@ -38,9 +38,9 @@ inline constexpr std::string_view kSessionCookie = "tv_anpr_session";
 // one colon), "[::1" stays (no closing bracket).
 [[nodiscard]] std::string host_only(std::string_view value);
 
-// Equality of two byte strings in a time that does not depend on where they first differ.
-// Texts of different lengths are unequal.
-[[nodiscard]] bool same(std::string_view a, std::string_view b) noexcept;
+// Equality of two byte strings in a time that depends neither on where they differ nor on
+// the expected text's length (both are compared as SHA-256 digests).
+[[nodiscard]] bool same(std::string_view given, std::string_view expected);
 
 // The session-cookie value that belongs to an API token: 64 lower-case hexadecimal
 // characters, the SHA-256 of a fixed label followed by the token's bytes.

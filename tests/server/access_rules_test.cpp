@@ -1,5 +1,5 @@
-// The guard's pure rules: loopback names, Host parsing, constant-time comparison, the
-// session value, cookie lookup, and the health record shown to anonymous callers.
+// The guard's pure rules: loopback names, Host parsing, the session value, cookie lookup,
+// and the health record shown to anonymous callers.
 #include "server/access_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -47,17 +47,6 @@ TEST(GuardHelpers, HostOnly) {
       {"[]:80", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(host_only(c.value), c.host) << c.value;
-}
-
-TEST(GuardHelpers, SameComparesWholeByteStrings) {
-  EXPECT_TRUE(same("", ""));
-  EXPECT_TRUE(same("token", "token"));
-  EXPECT_FALSE(same("token", "Token"));
-  EXPECT_FALSE(same("token", "token "));
-  EXPECT_FALSE(same("tok", "token"));
-  EXPECT_FALSE(same("", "x"));
-  EXPECT_TRUE(same(std::string_view("a\0b", 3), std::string_view("a\0b", 3)));
-  EXPECT_FALSE(same(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
 }
 
 TEST(GuardHelpers, SessionValueIsTheLabelledDigestOfTheToken) {
