@@ -13,25 +13,27 @@
 
 #include "server/access_rules.hpp"
 #include "server/guard_fixture_app.hpp"
+#include "support/loopback.hpp"
 
 namespace tavrin::testing {
 namespace {
 
 constexpr const char* kToken = "T";
 
+// The guard fixture on a loopback server with a free port.
 class GuardedServer {
  public:
   GuardedServer(const std::string& bind_host, const std::string& token)
-      : app_(std::make_unique<GuardFixtureApp>(GuardFixtureOptions{bind_host, token, {}})),
-        port_(app_->bind()) {
-    app_->serve_in_background();
+      : fixture_(GuardFixtureOptions{bind_host, token, {}}) {
+    fixture_.install(http_.server());
+    http_.start();
   }
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+  [[nodiscard]] int port() const { return http_.port(); }
+  [[nodiscard]] httplib::Client client() const { return httplib::Client("127.0.0.1", port()); }
 
  private:
-  std::unique_ptr<GuardFixtureApp> app_;
-  int port_;
+  GuardFixtureApp fixture_;
+  LoopbackServer<httplib::Server> http_;  // stops before the fixture goes
 };
 
 // One client connection on loopback that sends raw bytes.

@@ -1,8 +1,5 @@
 #include "server/guard_fixture_app.hpp"
 
-#include <chrono>
-#include <stdexcept>
-
 #include "core/json_text.hpp"
 #include "server/access_rules.hpp"
 #include "server/sign_in_pages.hpp"
@@ -30,20 +27,13 @@ std::string posted_token(const std::string& body) {
 
 GuardFixtureApp::GuardFixtureApp(GuardFixtureOptions options)
     : options_(std::move(options)),
-      guard_(options_.bind_host, options_.token, options_.cors_origins) {
-  add_routes();
-}
+      guard_(options_.bind_host, options_.token, options_.cors_origins) {}
 
-GuardFixtureApp::~GuardFixtureApp() {
-  stop();
-  if (background_.joinable()) background_.join();
-}
-
-void GuardFixtureApp::add_routes() {
+void GuardFixtureApp::install(httplib::Server& http) const {
   using httplib::Request;
   using httplib::Response;
   using Outcome = httplib::Server::HandlerResponse;
-  http_.set_pre_routing_handler([this](const Request& request, Response& response) {
+  http.set_pre_routing_handler([this](const Request& request, Response& response) {
     if (!guard_.admit(request, response)) return Outcome::Handled;
     // httplib cannot read a request without a length (a body of none): answer it here.
     if (request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS" &&
@@ -57,21 +47,21 @@ void GuardFixtureApp::add_routes() {
   const auto echo = [this](const Request& request, Response& response) {
     this->echo(request, response);
   };
-  http_.Get("/login", [](const Request&, Response& response) {
+  http.Get("/login", [](const Request&, Response& response) {
     response.set_content(std::string(server::kLoginPage), "text/html; charset=utf-8");
   });
-  http_.Get("/", [this](const Request& request, Response& response) {
+  http.Get("/", [this](const Request& request, Response& response) {
     if (guard_.is_authed(request)) return this->echo(request, response);
     response.set_content(std::string(server::kSignInHint), "text/html; charset=utf-8");
   });
-  http_.Post("/api/login",
-             [this](const Request& request, Response& response) { sign_in(request, response); });
-  http_.Get(kEveryPath, echo);
-  http_.Post(kEveryPath, echo);
-  http_.Put(kEveryPath, echo);
-  http_.Patch(kEveryPath, echo);
-  http_.Delete(kEveryPath, echo);
-  http_.Options(kEveryPath, echo);
+  http.Post("/api/login",
+            [this](const Request& request, Response& response) { sign_in(request, response); });
+  http.Get(kEveryPath, echo);
+  http.Post(kEveryPath, echo);
+  http.Put(kEveryPath, echo);
+  http.Patch(kEveryPath, echo);
+  http.Delete(kEveryPath, echo);
+  http.Options(kEveryPath, echo);
 }
 
 void GuardFixtureApp::echo(const httplib::Request& request, httplib::Response& response) const {
@@ -92,22 +82,5 @@ void GuardFixtureApp::sign_in(const httplib::Request& request, httplib::Response
                                         "; Path=/; SameSite=strict");
   answer_json(response, {{"success", true}}, 200);
 }
-
-int GuardFixtureApp::bind(int port) {
-  const int bound = port == 0 ? http_.bind_to_any_port("127.0.0.1")
-                              : (http_.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-  return bound;
-}
-
-void GuardFixtureApp::serve() { http_.listen_after_bind(); }
-
-void GuardFixtureApp::serve_in_background() {
-  background_ = std::thread([this] { serve(); });
-  // stop() only reaches a server that is already running.
-  while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void GuardFixtureApp::stop() { http_.stop(); }
 
 }  // namespace tavrin::testing

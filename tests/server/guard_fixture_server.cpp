@@ -4,7 +4,6 @@
 // "session <value of the token's session cookie>" before it serves.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "server/access_rules.hpp"
@@ -20,17 +19,18 @@ int main(int argc, char** argv) {
   app.add_option("--cors-origin", options.cors_origins, "an allowed cross-origin site");
   CLI11_PARSE(app, argc, argv);
 
-  try {
-    const std::string session =
-        options.token.empty() ? std::string() : tavrin::server::session_value(options.token);
-    tavrin::testing::GuardFixtureApp fixture(std::move(options));
-    const int bound = fixture.bind(port);
-    std::printf("port %d\nsession %s\n", bound, session.c_str());
-    std::fflush(stdout);
-    fixture.serve();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "guard_fixture_server: %s\n", error.what());
+  const std::string session =
+      options.token.empty() ? std::string() : tavrin::server::session_value(options.token);
+  const tavrin::testing::GuardFixtureApp fixture(std::move(options));
+  httplib::Server http;
+  fixture.install(http);
+  const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
+                              : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "guard_fixture_server: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
-  return 0;
+  std::printf("port %d\nsession %s\n", bound, session.c_str());
+  std::fflush(stdout);
+  return http.listen_after_bind() ? 0 : 1;
 }
