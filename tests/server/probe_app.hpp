@@ -1,9 +1,9 @@
 // Test fixture: a probe application on the HTTP framework, served in-process on 127.0.0.1
 // (a free port) by the real adapter, with the application's middleware stack (pretty JSON,
 // cross-origin for "https://allowed.test") and a stand-in access gate: a request with
-// "X-Probe-Refuse" is refused as the access guard refuses (compact 401; with a body, an
-// answer that closes the connection), one with "X-Probe-Anonymous" is admitted but not
-// signed in.
+// "X-Probe-Refuse" gets the access guard's refusal (server::deny: a compact 401; with a
+// body, an answer that closes the connection), one with "X-Probe-Anonymous" is admitted but
+// not signed in.
 #pragma once
 
 #include <httplib.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/json_text.hpp"
+#include "server/access_guard.hpp"
 #include "server/http/cors.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/http_server.hpp"
@@ -125,20 +126,8 @@ inline void add_probe_routes(http::Router& router) {
 inline std::optional<bool> probe_gate(const httplib::Request& request,
                                       httplib::Response& response) {
   if (request.has_header("X-Probe-Refuse")) {
-    response.status = 401;
-    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
-      response.set_content(kProbeRefusal, "application/json");
-      return std::nullopt;
-    }
-    // As the access guard answers a request with a body: closing once the answer is out.
-    response.set_header("Connection", "close");
-    const std::string body = kProbeRefusal;
-    response.set_content_provider(
-        body.size(), "application/json",
-        [body](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
-          sink.write(body.data() + offset, size);
-          return false;
-        });
+    server::deny(request, response, 401,
+                 "API token required. Run on the server: tv-anpr server token");
     return std::nullopt;
   }
   return !request.has_header("X-Probe-Anonymous");
