@@ -7,7 +7,8 @@
 //
 // Threads: predict may run on many threads at once. set_region must not run while a
 // prediction runs on the same reader: callers that share a reader serialise switches
-// against predictions themselves.
+// against predictions themselves, or read each region with its own reader from
+// with_region, which shares the loaded model.
 #pragma once
 
 #include <array>
@@ -57,6 +58,11 @@ class tv_anpr_ocr_v17_base {
   // Not thread-safe: see the note at the top.
   void set_region(const std::string& region);
   [[nodiscard]] const std::string& current_region() const { return region_; }
+  // A new reader for `region` over this reader's loaded model: it shares the model session
+  // (nothing is loaded again) and this reader is left as it is. Resolves the region as
+  // set_region does, warning likewise on a fall-back. Throws RuntimeError "Not initialized"
+  // before loading finished. Thread-safe against predictions.
+  [[nodiscard]] std::unique_ptr<tv_anpr_ocr_v17_base> with_region(const std::string& region) const;
   // The codes this model supports, in code-point order, then "univ".
   [[nodiscard]] std::vector<std::string> available_regions() const;
 
@@ -76,13 +82,21 @@ class tv_anpr_ocr_v17_base {
   [[nodiscard]] int verbose() const { return verbose_; }
 
  private:
+  struct SiblingTag {};
+
+ public:
+  // with_region's constructor (the tag keeps it to this class).
+  tv_anpr_ocr_v17_base(const tv_anpr_ocr_v17_base& loaded, const std::string& region, SiblingTag);
+
+ private:
   void download_and_load_model(const std::string& model_argument);
   void load_model(const std::string& name);
   void set_region_internal(const std::string& requested);
   void initialize_backend();
   [[nodiscard]] std::vector<PlateReading> predict_batch(std::span<const cv::Mat> crops) const;
 
-  std::unique_ptr<reader::ReaderSession> session_;
+  // Shared with the readers that with_region makes over the same model.
+  std::shared_ptr<const reader::ReaderSession> session_;
   std::optional<std::string> model_name_;
   std::string region_;
   std::optional<std::string> backend_;
@@ -94,7 +108,8 @@ class tv_anpr_ocr_v17_base {
   std::vector<float> std_;
   std::array<int, 2> input_size_{};
   std::int32_t max_seq_length_ = 0;
-  std::vector<std::byte> model_bytes_;  // the session is made from these; kept with it
+  // The session is made from these; kept with it (and shared like it).
+  std::shared_ptr<const std::vector<std::byte>> model_bytes_;
   bool initialized_ = false;
   int verbose_ = 0;
 };
