@@ -26,9 +26,15 @@ std::mutex& mmc_mutex() {
   return mutex;
 }
 
+// Drops the back-end first, so that no new recognition takes it, then closes it (a local
+// recogniser stops its model server; recognitions still holding it see their enrich fail).
 void release_mmc_locked() noexcept {
   const std::shared_ptr<MMCBackend> previous = state().mmc.exchange(nullptr);
-  (void)previous;
+  if (!previous) return;
+  try {
+    previous->close();
+  } catch (...) {  // a failed close changes nothing for the server
+  }
 }
 
 std::optional<std::string> optional_text(const Json& local, const char* key) {

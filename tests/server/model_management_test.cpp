@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,11 @@ class ModelManagement : public ::testing::Test {
       return std::shared_ptr<const RegionReader>(probe->with_region(probe->resolve_region(region)));
     };
     providers.local_mmc = [this](const LocalMMCSettings& settings) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a start takes a while
       const std::lock_guard lock(mutex_);
       local_settings_.push_back(settings);
-      return std::make_shared<ClosableBackend>();
+      made_.push_back(std::make_shared<ClosableBackend>(close_throws_));
+      return made_.back();
     };
     recognition_providers().set(providers);
   }
@@ -78,6 +82,8 @@ class ModelManagement : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<LocalMMCSettings> local_settings_;
+  std::vector<std::shared_ptr<ClosableBackend>> made_;
+  bool close_throws_ = false;
   bool fail_detector_ = false;
   bool fail_reader_ = false;
 };
@@ -191,6 +197,7 @@ TEST_F(ModelManagement, DisabledOrMalformedSectionLeavesNoBackend) {
     init_mmc(ServerConfig{{"mmc", {{"enabled", false}, {"backend", "cloud"}}}});
     EXPECT_THAT(log.lines(), ElementsAre("info: MMC disabled by config"));
     EXPECT_EQ(state().mmc.load(), nullptr);
+    EXPECT_EQ(made_[0]->closes, 1);                 // the previous one was closed
     EXPECT_EQ(state().mmc_backend.get(), "local");  // unchanged
   }
   // A malformed section costs the back-end, not the models that loaded.
@@ -198,6 +205,32 @@ TEST_F(ModelManagement, DisabledOrMalformedSectionLeavesNoBackend) {
   EXPECT_TRUE(init_models(config_with(v17_models(), {{"backend", 5}})));
   EXPECT_NE(state().ocr.load(), nullptr);
   EXPECT_EQ(log.lines().back(), "error: MMC init failed: mmc.backend must be text");
+}
+
+TEST_F(ModelManagement, ReleaseClosesAndDropsEvenWhenCloseFails) {
+  close_throws_ = true;
+  init_mmc(ServerConfig{{"mmc", {{"backend", "local"}}}});
+  release_mmc();
+  EXPECT_EQ(made_.at(0)->closes, 1);
+  EXPECT_EQ(state().mmc.load(), nullptr);
+  release_mmc();  // nothing left: nothing happens
+  EXPECT_EQ(made_.at(0)->closes, 1);
+}
+
+// Two switches at once: the one that lands last stays, the other is closed, never leaked
+// (a local back-end left open would keep its model server running).
+TEST_F(ModelManagement, ConcurrentBackendBuildsCloseTheLoser) {
+  const ServerConfig local{{"mmc", {{"backend", "local"}}}};
+  std::thread first([&] { init_mmc(local); });
+  std::thread second([&] { init_mmc(local); });
+  first.join();
+  second.join();
+  ASSERT_EQ(made_.size(), 2U);
+  const auto kept = state().mmc.load();
+  const auto& loser = made_[0] == kept ? made_[1] : made_[0];
+  EXPECT_TRUE(made_[0] == kept || made_[1] == kept);
+  EXPECT_EQ(loser->closes, 1);
+  EXPECT_EQ(std::static_pointer_cast<ClosableBackend>(kept)->closes, 0);
 }
 
 }  // namespace

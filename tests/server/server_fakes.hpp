@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +73,18 @@ class RegionEchoReader final : public server::RegionReader {
 // A back-end that counts its closes.
 class ClosableBackend final : public MMCBackend {
  public:
+  explicit ClosableBackend(bool close_throws = false) : close_throws_(close_throws) {}
   MMCEnrichResult enrich(const cv::Mat&, const std::vector<MMCPlateQuery>&) override {
     return MMCEnrichResult::object();
   }
+  void close() override {
+    ++closes;
+    if (close_throws_) throw std::runtime_error("model server already gone");
+  }
   std::atomic<int> closes{0};
+
+ private:
+  bool close_throws_;
 };
 
 // Collects every live event (log entries included) while it lives.
