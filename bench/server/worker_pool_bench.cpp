@@ -10,6 +10,8 @@
 //   worker_pool_bench [--seconds S]                          both runs and the ratio
 //   worker_pool_bench --workers W --pool-threads P [--seconds S]
 //       one run: "rate=<per s> cpu_ms=<processor ms per recognition>"
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <future>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
-#include <sys/resource.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -137,12 +138,14 @@ int main(int argc, char** argv) {
     const Figures single = single_core_figures(options.seconds);
     const Figures pooled = measure(cores, cores, options.seconds);
     std::printf("cores=%d\n", cores);
-    std::printf("single_core_rate=%.2f recognitions/s, %.2f ms cpu each "
-                "(1 worker, 1-thread runtime pool)\n",
-                single.rate, single.cpu_ms);
-    std::printf("pool_rate=%.2f recognitions/s, %.2f ms cpu each "
-                "(%d workers, shared %d-thread runtime pool)\n",
-                pooled.rate, pooled.cpu_ms, cores, cores);
+    std::printf(
+        "single_core_rate=%.2f recognitions/s, %.2f ms cpu each "
+        "(1 worker, 1-thread runtime pool)\n",
+        single.rate, single.cpu_ms);
+    std::printf(
+        "pool_rate=%.2f recognitions/s, %.2f ms cpu each "
+        "(%d workers, shared %d-thread runtime pool)\n",
+        pooled.rate, pooled.cpu_ms, cores, cores);
     std::printf("ratio=%.3f (pool rate / (cores x single-core rate); goal >= 0.90)\n",
                 pooled.rate / (cores * single.rate));
     std::printf("cpu_ratio=%.3f (single-core cpu / pool cpu per recognition)\n",

@@ -39,8 +39,7 @@ struct HealthMonitor::Shared {
 namespace {
 
 double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // 30 -> "30", 0.05 -> "0.05".
@@ -175,7 +174,8 @@ void HealthMonitor::stop() {
   shared_->stop_requested = true;
   shared_->signal.notify_all();
   if (!thread_.joinable()) return;
-  const bool ended = shared_->signal.wait_for(lock, kStopWait, [this] { return shared_->finished; });
+  const bool ended =
+      shared_->signal.wait_for(lock, kStopWait, [this] { return shared_->finished; });
   lock.unlock();
   if (ended) {
     thread_.join();
@@ -184,7 +184,9 @@ void HealthMonitor::stop() {
   }
 }
 
-HealthReport HealthMonitor::check() const { return report_of(shared_->consecutive_failures.load()); }
+HealthReport HealthMonitor::check() const {
+  return report_of(shared_->consecutive_failures.load());
+}
 
 std::int64_t HealthMonitor::consecutive_failures() const {
   return shared_->consecutive_failures.load();

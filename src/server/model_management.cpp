@@ -57,8 +57,8 @@ bool init_models(const ServerConfig& config) {
 
   add_log("Loading detector " + detector_version + " (" + value_text(detector_model) +
           ", backend=" + shown_backend + ")...");
-  add_log("Loading OCR " + ocr_version + " (" + value_text(ocr_model) + ", region=" +
-          value_text(region) + ", backend=" + shown_backend + ")...");
+  add_log("Loading OCR " + ocr_version + " (" + value_text(ocr_model) +
+          ", region=" + value_text(region) + ", backend=" + shown_backend + ")...");
   try {
     if (models.at("detector_version") != "v17" || models.at("ocr_version") != "v17") {
       throw ValueError("Removed in tavrin-anpr 4.0: " + detector_version + "/" + ocr_version +
@@ -72,8 +72,8 @@ bool init_models(const ServerConfig& config) {
     const double confidence = number_setting(required(models, "confidence"), "confidence");
     state().detector.store(
         providers.detector(value_text(detector_model), backend, confidence, 0.5));
-    state().ocr.store(ServerReader::over(
-        providers.reader(value_text(ocr_model), value_text(region), backend)));
+    state().ocr.store(
+        ServerReader::over(providers.reader(value_text(ocr_model), value_text(region), backend)));
     state().default_region.set(value_text(region));
     add_log("Models loaded successfully!", "success");
     state().mmc_user_id.set(environment_text(kMmcUserIdVariable));

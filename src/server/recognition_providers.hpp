@@ -31,7 +31,8 @@ class RegionReader : public PipelineReader {
   // for a region it lacks ("univ"). Throws what the reader's region switch throws.
   [[nodiscard]] virtual std::string resolve_region(const std::string& region) const = 0;
   // A new reader for the internal code `code` over the same model; this one is unchanged.
-  [[nodiscard]] virtual std::unique_ptr<RegionReader> with_region(const std::string& code) const = 0;
+  [[nodiscard]] virtual std::unique_ptr<RegionReader> with_region(
+      const std::string& code) const = 0;
 };
 
 // The settings of the local make/model/colour recogniser, from the "mmc" "local" section.
@@ -49,14 +50,14 @@ struct LocalMMCSettings {
 
 struct RecognitionProviders {
   // tv_anpr_detector_v17: model name, back-end, confidence and overlap thresholds.
-  std::function<std::shared_ptr<const PipelineDetector>(
-      const std::string& model, const std::optional<std::string>& backend, double conf_thres,
-      double iou_thres)>
+  std::function<std::shared_ptr<const PipelineDetector>(const std::string& model,
+                                                        const std::optional<std::string>& backend,
+                                                        double conf_thres, double iou_thres)>
       detector;
   // tv_anpr_ocr_v17: model, region and back-end; the reader starts in that region.
-  std::function<std::shared_ptr<const RegionReader>(
-      const std::string& model, const std::string& region,
-      const std::optional<std::string>& backend)>
+  std::function<std::shared_ptr<const RegionReader>(const std::string& model,
+                                                    const std::string& region,
+                                                    const std::optional<std::string>& backend)>
       reader;
   // tavrin_anpr_from_cv2 with a detector, a reader, a blue-green-red picture and a back-end.
   std::function<ANPRResult(const PipelineDetector& detector, const PipelineReader& reader,

@@ -8,8 +8,7 @@ namespace tavrin::server {
 namespace {
 
 double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Made when the program starts, as the server module's state is made when it loads, so

@@ -41,8 +41,7 @@ class SubscriberList {
 // One client's registration: a new EventQueue in the list for the life of this object.
 class Subscription {
  public:
-  explicit Subscription(SubscriberList& list,
-                        std::size_t capacity = EventQueue::kCapacity);
+  explicit Subscription(SubscriberList& list, std::size_t capacity = EventQueue::kCapacity);
   ~Subscription();
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;

@@ -66,8 +66,8 @@ TEST(AddLog, PrintsOneLinePerEntryWithTheLevelIcon) {
 
   std::string expected_pattern;
   for (const Case& c : cases) {
-    expected_pattern += R"(\[\d\d:\d\d:\d\d\] \[[)" + std::string(c.icon) + R"(]\] level )" +
-                        c.level + "\n";
+    expected_pattern +=
+        R"(\[\d\d:\d\d:\d\d\] \[[)" + std::string(c.icon) + R"(]\] level )" + c.level + "\n";
   }
   expected_pattern += R"(\[\d\d:\d\d:\d\d\] \[i\] no level given)"
                       "\n";

@@ -1,10 +1,9 @@
 // The watchdog thread at a 0.05 s interval, its reloads and its report.
 #include "server/health_monitor.hpp"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +29,15 @@ using testing::FixedDetector;
 using testing::RegionEchoReader;
 
 std::shared_ptr<ConfigHolder> reload_config() {
-  return std::make_shared<ConfigHolder>(ServerConfig{
-      {"models",
-       {{"detector_version", "v17"}, {"ocr_version", "v17"}, {"detector_model", "640p_fp32"},
-        {"ocr_model", "fp32"}, {"region", "univ"}, {"backend", "cpu"}, {"confidence", 0.25}}},
-      {"mmc", {{"enabled", false}}}});
+  return std::make_shared<ConfigHolder>(ServerConfig{{"models",
+                                                      {{"detector_version", "v17"},
+                                                       {"ocr_version", "v17"},
+                                                       {"detector_model", "640p_fp32"},
+                                                       {"ocr_model", "fp32"},
+                                                       {"region", "univ"},
+                                                       {"backend", "cpu"},
+                                                       {"confidence", 0.25}}},
+                                                     {"mmc", {{"enabled", false}}}});
 }
 
 // Waits until `done` holds, at most 10 s.
@@ -204,8 +207,8 @@ TEST_F(HealthMonitorTest, StopBeforeStartAndTheReport) {
   EXPECT_EQ(missing.at("healthy"), false);
   std::vector<std::string> keys;
   for (const auto& item : missing.items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, ElementsAre("model_loaded", "consecutive_failures", "uptime",
-                                "requests_served", "errors", "pid", "memory_mb", "healthy"));
+  EXPECT_THAT(keys, ElementsAre("model_loaded", "consecutive_failures", "uptime", "requests_served",
+                                "errors", "pid", "memory_mb", "healthy"));
 
   load_fake_models();
   EXPECT_TRUE(idle.check().healthy);

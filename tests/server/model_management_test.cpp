@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -35,8 +35,8 @@ ServerConfig config_with(Json models, Json mmc = Json::object()) {
 }
 
 Json v17_models() {
-  return {{"detector_version", "v17"}, {"ocr_version", "v17"},   {"detector_model", "640p_fp32"},
-          {"ocr_model", "fp32"},       {"region", "kr"},         {"backend", "cpu"},
+  return {{"detector_version", "v17"}, {"ocr_version", "v17"}, {"detector_model", "640p_fp32"},
+          {"ocr_model", "fp32"},       {"region", "kr"},       {"backend", "cpu"},
           {"confidence", 0.4}};
 }
 
@@ -169,9 +169,10 @@ TEST_F(ModelManagement, BackendNameChoosesTheBranch) {
 }
 
 TEST_F(ModelManagement, LocalSettingsAndTheUnavailableModule) {
-  init_mmc(ServerConfig{{"mmc",
-                         {{"backend", "local"},
-                          {"local", {{"model_path", ""}, {"allow_download", false}, {"ctx", 2048}}}}}});
+  init_mmc(
+      ServerConfig{{"mmc",
+                    {{"backend", "local"},
+                     {"local", {{"model_path", ""}, {"allow_download", false}, {"ctx", 2048}}}}}});
   ASSERT_EQ(local_settings_.size(), 1U);
   EXPECT_EQ(local_settings_[0].model_path, std::nullopt);
   EXPECT_EQ(local_settings_[0].n_gpu_layers, 99);

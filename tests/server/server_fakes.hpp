@@ -31,8 +31,8 @@ class RegionEchoReader final : public server::RegionReader {
     std::atomic<int> made{0};
   };
 
-  explicit RegionEchoReader(std::string code, std::shared_ptr<Counters> counters =
-                                                  std::make_shared<Counters>())
+  explicit RegionEchoReader(std::string code,
+                            std::shared_ptr<Counters> counters = std::make_shared<Counters>())
       : code_(std::move(code)), counters_(std::move(counters)) {
     ++counters_->made;
   }
