@@ -29,15 +29,8 @@ using testing::FixedDetector;
 using testing::RegionEchoReader;
 
 std::shared_ptr<ConfigHolder> reload_config() {
-  return std::make_shared<ConfigHolder>(ServerConfig{{"models",
-                                                      {{"detector_version", "v17"},
-                                                       {"ocr_version", "v17"},
-                                                       {"detector_model", "640p_fp32"},
-                                                       {"ocr_model", "fp32"},
-                                                       {"region", "univ"},
-                                                       {"backend", "cpu"},
-                                                       {"confidence", 0.25}}},
-                                                     {"mmc", {{"enabled", false}}}});
+  return std::make_shared<ConfigHolder>(
+      ServerConfig{{"models", testing::v17_models("univ")}, {"mmc", {{"enabled", false}}}});
 }
 
 // Waits until `done` holds, at most 10 s.

@@ -27,17 +27,12 @@ using testing::CapturedLog;
 using testing::ClosableBackend;
 using testing::FixedDetector;
 using testing::RegionEchoReader;
+using testing::v17_models;
 
 ServerConfig config_with(Json models, Json mmc = Json::object()) {
   ServerConfig config = {{"models", std::move(models)}};
   if (!mmc.empty()) config["mmc"] = std::move(mmc);
   return config;
-}
-
-Json v17_models() {
-  return {{"detector_version", "v17"}, {"ocr_version", "v17"}, {"detector_model", "640p_fp32"},
-          {"ocr_model", "fp32"},       {"region", "kr"},       {"backend", "cpu"},
-          {"confidence", 0.4}};
 }
 
 const Json kMmcOff = {{"enabled", false}};

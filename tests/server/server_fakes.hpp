@@ -124,6 +124,13 @@ class CapturedLog {
   std::shared_ptr<LogCapture> capture_ = std::make_shared<LogCapture>();
 };
 
+// A "models" section that loads: v17 models, the CPU, `region`, confidence 0.4.
+inline nlohmann::ordered_json v17_models(const std::string& region = "kr") {
+  return {{"detector_version", "v17"}, {"ocr_version", "v17"}, {"detector_model", "640p_fp32"},
+          {"ocr_model", "fp32"},       {"region", region},     {"backend", "cpu"},
+          {"confidence", 0.4}};
+}
+
 // Puts the state's model and back-end fields back to their first values, and the library's
 // providers back in force, around each test.
 inline void reset_server_state() {
