@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +51,17 @@ std::vector<std::string> only(const std::vector<std::string>& lines, const std::
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
 }
 
 void load_fake_models() {
@@ -104,6 +117,7 @@ TEST_F(HealthMonitorTest, CountsFailuresReloadsAndRetries) {
   const CapturedLog log;
   HealthMonitor monitor(reload_config(), 0.05, 3);
   monitor.start();
+  EXPECT_THAT(thread_names(), Contains("health-monitor"));
   ASSERT_TRUE(eventually([&] { return !only(log.lines(), "(4/3)").empty(); }));
   monitor.stop();
 
