@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "mmc/cloud_client.hpp"
+#include "mmc/cloud_endpoint.hpp"
 #include "recognition/name_folding.hpp"
 #include "server/add_log.hpp"
 #include "server/config_values.hpp"
@@ -74,10 +76,19 @@ void build_local(const Json& section) {
   }
 }
 
-// The cloud client is not part of this build yet.
-void build_cloud(const Json&) {
-  state().mmc.store(nullptr);
-  add_log("MMC client init failed: cloud client unavailable", "warning");
+void build_cloud(const Json& section) {
+  try {
+    const Json secret = section.value("api_secret", Json(""));
+    if (!secret.is_null() && !secret.is_string()) throw TypeError("mmc.api_secret must be text");
+    auto client = create_mmc_trusted(state().mmc_user_id.get(), state().mmc_signature.get(),
+                                     secret.is_string() ? secret.get<std::string>() : "");
+    if (!client->url().empty()) state().mmc_usage_url.set(mmc::usage_address(client->url()));
+    state().mmc.store(std::move(client));
+    add_log("MMC cloud enrichment enabled", "success");
+  } catch (const std::exception& error) {
+    state().mmc.store(nullptr);
+    add_log(std::string("MMC client init failed: ") + error.what(), "warning");
+  }
 }
 
 // The back-end name: "cloud" when absent or empty, else the text lower-cased (not trimmed).

@@ -16,6 +16,7 @@
 #include "server/mmc_management.hpp"
 #include "server/server_state.hpp"
 #include "server_fakes.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tavrin::server {
 namespace {
@@ -84,6 +85,8 @@ class ModelManagement : public ::testing::Test {
 };
 
 TEST_F(ModelManagement, LoadsBothModelsThenTheBackend) {
+  const testing::ScopedEnv user("TAVRIN_MMC_USER_ID", "fleet-7");
+  const testing::ScopedEnv signature("TAVRIN_MMC_SIGNATURE", nullptr);
   const CapturedLog log;
   EXPECT_TRUE(init_models(config_with(v17_models(), {{"backend", "LOCAL"}})));
   EXPECT_THAT(calls(), ElementsAre("detector 640p_fp32 cpu 0.40 0.5", "reader fp32 kr cpu"));
@@ -91,6 +94,8 @@ TEST_F(ModelManagement, LoadsBothModelsThenTheBackend) {
   EXPECT_EQ(state().ocr.load()->current_region(), "korea");
   EXPECT_EQ(state().default_region.get(), "kr");
   EXPECT_NE(state().mmc.load(), nullptr);
+  EXPECT_EQ(state().mmc_user_id.get(), "fleet-7");  // the account, from the environment only
+  EXPECT_EQ(state().mmc_signature.get(), "");
   EXPECT_THAT(log.lines(),
               ElementsAre("info: Loading detector v17 (640p_fp32, backend=cpu)...",
                           "info: Loading OCR v17 (fp32, region=kr, backend=cpu)...",
