@@ -161,10 +161,8 @@ HealthMonitor::HealthMonitor(std::shared_ptr<ConfigHolder> config, double interv
 HealthMonitor::~HealthMonitor() { stop(); }
 
 void HealthMonitor::start() {
-  thread_ = std::jthread([shared = shared_] {
-    pthread_setname_np(pthread_self(), "health-monitor");
-    shared->run();
-  });
+  thread_ = std::jthread([shared = shared_] { shared->run(); });
+  pthread_setname_np(thread_.native_handle(), "health-monitor");  // named before start returns
   add_log("Health monitor started (interval=" + number_text(shared_->interval) +
           "s, max_failures=" + std::to_string(shared_->max_failures) + ")");
 }
