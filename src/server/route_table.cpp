@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "server/health_route.hpp"
+#include "server/log_routes.hpp"
 
 namespace tavrin::server {
 
@@ -17,7 +18,8 @@ void add_routes(http::WebApp& app) {
   // 20-27  /api/stats..., /api/history...: statistics and history
   // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
   // 34-35  /api/mmc/...: make/model/colour
-  // 36-41  /api/logs, /api/events, /api/threads, /api/health/check, /api/config: system
+  add_log_routes(router);  // 36-37  GET /api/logs, GET /api/events
+  // 38-41  /api/threads, /api/health/check, /api/config: system
 }
 
 }  // namespace tavrin::server

@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
+#include "server/http/peer_socket.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -99,19 +100,24 @@ void close_after(httplib::Response& response, bool length_header) {
       });
 }
 
-// A streamed answer's writes, on the library's sink.
+// A streamed answer's writes, on the library's sink. The library's own writability test
+// does not see a client that closed its side, so the connection's socket is asked as well.
 class LibrarySink final : public ChunkSink {
  public:
-  explicit LibrarySink(httplib::DataSink& sink) : sink_(sink) {}
+  LibrarySink(httplib::DataSink& sink, const std::optional<PeerSocket>& peer)
+      : sink_(sink), peer_(peer) {}
   bool write(std::string_view chunk) override {
     if (ok_ && !chunk.empty()) ok_ = sink_.write(chunk.data(), chunk.size());
     return ok_;
   }
-  [[nodiscard]] bool is_writable() const override { return ok_ && sink_.is_writable(); }
+  [[nodiscard]] bool is_writable() const override {
+    return ok_ && sink_.is_writable() && !(peer_ && peer_->peer_closed());
+  }
   [[nodiscard]] bool ok() const { return ok_; }
 
  private:
   httplib::DataSink& sink_;
+  const std::optional<PeerSocket>& peer_;
   bool ok_ = true;
 };
 
@@ -121,12 +127,21 @@ std::string stream_type(const std::string& media_type) {
   return media_type.rfind("text/event-stream", 0) == 0 ? "text/event-stream" : media_type;
 }
 
-void set_stream(httplib::Response& to, Response& from) {
+// The socket of the connection that `request` came on, when it can be found.
+std::optional<PeerSocket> connection_socket(const httplib::Request* request) {
+  if (request == nullptr) return std::nullopt;
+  return PeerSocket::find(request->local_addr, request->local_port, request->remote_addr,
+                          request->remote_port);
+}
+
+void set_stream(httplib::Response& to, Response& from, const httplib::Request* request) {
   auto producer = std::make_shared<StreamProducer>(std::move(from.stream));
   std::shared_ptr<void> resources = std::move(from.stream_resources);
   to.set_chunked_content_provider(
-      stream_type(from.media_type), [producer, resources](std::size_t, httplib::DataSink& sink) {
-        LibrarySink chunks(sink);
+      stream_type(from.media_type),
+      [producer, resources, peer = connection_socket(request)](std::size_t,
+                                                                httplib::DataSink& sink) {
+        LibrarySink chunks(sink, peer);
         bool more = false;
         try {
           more = (*producer)(chunks);
@@ -140,7 +155,9 @@ void set_stream(httplib::Response& to, Response& from) {
       });
 }
 
-void write_answer(httplib::Response& to, Response from, bool close_connection) {
+// `request`, when given, lets a streamed answer notice a client that has gone.
+void write_answer(httplib::Response& to, Response from, bool close_connection,
+                  const httplib::Request* request = nullptr) {
   try {
     write_json_body(from);
   } catch (const std::exception& error) {
@@ -152,7 +169,7 @@ void write_answer(httplib::Response& to, Response from, bool close_connection) {
   for (const auto& [name, value] : from.headers) to.set_header(name, value);
   if (from.stream) {
     to.headers.erase("Content-Type");
-    set_stream(to, from);
+    set_stream(to, from, request);
     return;
   }
   to.body = std::move(from.body);
@@ -308,7 +325,7 @@ struct HttpServer::Impl {
         return true;
       }
       Request request = to_request(req, *signed_in);
-      write_answer(res, app(request), body.kind != BodyInfo::Kind::kNone);
+      write_answer(res, app(request), body.kind != BodyInfo::Kind::kNone, &req);
     } catch (const std::exception& error) {
       std::cerr << "Request failed: " + describe_error(error) + "\n" << std::flush;
       write_answer(res, Response::detail(500, "Internal Server Error"), true);
@@ -369,7 +386,7 @@ struct HttpServer::Impl {
                                         : "There was an error parsing the body",
                       true);
       } else {
-        write_answer(res, app(request), false);
+        write_answer(res, app(request), false, &req);
       }
     } catch (const std::exception& error) {
       std::cerr << "Request failed: " + describe_error(error) + "\n" << std::flush;
