@@ -2,6 +2,7 @@
 
 #include "server/health_route.hpp"
 #include "server/log_routes.hpp"
+#include "server/worker_routes.hpp"
 
 namespace tavrin::server {
 
@@ -19,7 +20,7 @@ void add_routes(http::WebApp& app) {
   // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
   // 34-35  /api/mmc/...: make/model/colour
   add_log_routes(router);  // 36-37  GET /api/logs, GET /api/events
-  // 38-41  /api/threads, /api/health/check, /api/config: system
+  add_worker_routes(router);  // 38-41  /api/threads (GET, PUT), /api/health/check, /api/config
 }
 
 }  // namespace tavrin::server
