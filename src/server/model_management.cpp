@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "server/active_region.hpp"
 #include "server/add_log.hpp"
 #include "server/config_values.hpp"
 #include "server/mmc_management.hpp"
@@ -90,7 +91,9 @@ std::shared_ptr<const ServerReader> get_ocr_for_region(const std::optional<std::
   auto reader = state().ocr.load();
   if (!region || region->empty()) return reader;
   if (!reader) throw RuntimeError("OCR model not loaded.");
-  return reader->for_region(*region);
+  auto for_region = reader->for_region(*region);
+  note_active_reader(reader, for_region);
+  return for_region;
 }
 
 }  // namespace tavrin::server

@@ -2,6 +2,7 @@
 
 #include "server/health_route.hpp"
 #include "server/log_routes.hpp"
+#include "server/region_routes.hpp"
 #include "server/worker_routes.hpp"
 
 namespace tavrin::server {
@@ -14,7 +15,7 @@ void add_routes(http::WebApp& app) {
   //        /mcp: the agent tool endpoint (a mount)
   //  3-4   GET /, GET /api/images/{filename}: dashboard and stored images
   add_health_routes(router);  // 5  GET /api/health
-  //  6-9   /api/regions, /api/region, /api/models: regions and models
+  add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models
   // 10-19  /api/anpr...: recognition
   // 20-27  /api/stats..., /api/history...: statistics and history
   // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
