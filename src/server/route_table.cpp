@@ -2,6 +2,7 @@
 
 #include "server/health_route.hpp"
 #include "server/log_routes.hpp"
+#include "server/mmc_routes.hpp"
 #include "server/region_routes.hpp"
 #include "server/worker_routes.hpp"
 
@@ -19,7 +20,7 @@ void add_routes(http::WebApp& app) {
   // 10-19  /api/anpr...: recognition
   // 20-27  /api/stats..., /api/history...: statistics and history
   // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
-  // 34-35  /api/mmc/...: make/model/colour
+  add_mmc_routes(router);  // 34-35  GET /api/mmc/status, PUT /api/mmc/backend
   add_log_routes(router);  // 36-37  GET /api/logs, GET /api/events
   add_worker_routes(router);  // 38-41  /api/threads (GET, PUT), /api/health/check, /api/config
 }
