@@ -25,14 +25,26 @@ std::atomic<std::size_t>& stream_count() {
   return count;
 }
 
-// One client's stream: its slot among the open streams and its queue in the subscriber
-// list, both held until the stream ends.
+// A place among the open streams, taken for the life of one stream; 503 when all are taken.
+class StreamSlot {
+ public:
+  StreamSlot() {
+    if (stream_count().fetch_add(1) >= kMaxEventStreams) {
+      stream_count().fetch_sub(1);
+      throw http::HttpError(503, "Too many open event streams (at most " +
+                                     std::to_string(kMaxEventStreams) + ")");
+    }
+  }
+  ~StreamSlot() { stream_count().fetch_sub(1); }
+  StreamSlot(const StreamSlot&) = delete;
+  StreamSlot& operator=(const StreamSlot&) = delete;
+};
+
+// One client's stream: its slot and its queue in the subscriber list (left before the slot
+// is given back), both held until the stream ends.
 class EventStream {
  public:
   EventStream() : subscription_(sse_subscribers()) {}
-  ~EventStream() { stream_count().fetch_sub(1); }
-  EventStream(const EventStream&) = delete;
-  EventStream& operator=(const EventStream&) = delete;
 
   // One turn of the stream; false ends it.
   bool next(http::ChunkSink& sink) {
@@ -42,27 +54,21 @@ class EventStream {
     }
     auto event = subscription_.queue().pop(kIdleWake);
     if (!event) return sink.is_writable();
-    // Drain what is queued now, entries that arrive meanwhile included.
-    while (event) {
+    // Drain what is queued, entries that arrive meanwhile included, up to one queue's worth
+    // a turn so that a steady flood still lets the server's stop through.
+    for (std::size_t sent = 1; event; ++sent) {
       if (!sink.write("data: " + to_json_text(*event) + "\n\n")) return false;
+      if (sent == EventQueue::kCapacity) break;
       event = subscription_.queue().pop(std::chrono::milliseconds(0));
     }
     return true;
   }
 
  private:
+  StreamSlot slot_;
   Subscription subscription_;
   bool connected_sent_ = false;
 };
-
-// A slot among the open streams, or 503 when all are taken.
-void take_stream_slot() {
-  if (stream_count().fetch_add(1) >= kMaxEventStreams) {
-    stream_count().fetch_sub(1);
-    throw http::HttpError(503, "Too many open event streams (at most " +
-                                   std::to_string(kMaxEventStreams) + ")");
-  }
-}
 
 }  // namespace
 
@@ -77,14 +83,7 @@ http::Response logs(http::Request& request) {
 }
 
 http::Response sse_events(http::Request&) {
-  take_stream_slot();
-  std::shared_ptr<EventStream> stream;
-  try {
-    stream = std::make_shared<EventStream>();
-  } catch (...) {
-    stream_count().fetch_sub(1);
-    throw;
-  }
+  auto stream = std::make_shared<EventStream>();
   http::Response response = http::Response::chunked(
       "text/event-stream", [stream](http::ChunkSink& sink) { return stream->next(sink); },
       stream);
