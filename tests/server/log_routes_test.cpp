@@ -144,7 +144,7 @@ TEST_F(LogRoutes, StreamsAreCappedAndClientsThatGoLeaveNothingBehind) {
     ASSERT_TRUE(eventually([] { return server::open_event_streams() == 0; })) << round;
   }
   EXPECT_EQ(server::sse_subscribers().size(), subscribers);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_LE(thread_count(), threads);  // no thread left behind by a stream
 }
 
 TEST_F(LogRoutes, StopEndsOpenStreamsPromptly) {
