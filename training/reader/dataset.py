@@ -69,6 +69,11 @@ BALANCE_SHARE = 0.5
 # 0.4 of them: the synthetic Chinese figures rose a little and the real Chinese crops fell, so
 # new runs leave it out (set 0.4 to resume run 16 as it began).
 PLATE_HAN_SHARE = 0.0
+# Share of the training plates dressed as real plates are (plates/real_look.py): coats of arms
+# and stickers between the character groups of European plates, square two-row European plates,
+# pictures behind North American lettering. Real crops showed them read as letters (a leading W
+# or H, a character written twice) and square plates read at 12 %. First used in run 18.
+REAL_LOOK_SHARE = 0.5
 # Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
 # errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
 # sharp crops read about 96 %. Weighing them moves no random draw. Run 15 weighed them 2.0,
@@ -123,7 +128,8 @@ class SyntheticPlates(IterableDataset):
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
                                   more_faces=MORE_FACES and self.split == "train",
                                   square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
-                                  balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE)
+                                  balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE,
+                                  real_look_share=REAL_LOOK_SHARE)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
