@@ -165,8 +165,8 @@ class CxxReaderRunner:
 
 def synthetic_set(per_region):
     """The held-out crops; each knows whether it is as large and sharp as the real crops are
-    (crop_statistics.real_like), which a second, clearly named figure counts on its own."""
-    from reader.crop_statistics import real_like
+    (crop_measures.real_like), which a second, clearly named figure counts on its own."""
+    from reader.crop_measures import real_like
     from reader.dataset import is_tail
     details = []
     items = fixed_set(per_region * len(REGIONS), INPUT_SIZE, 16, seed=90210, split="heldout",
@@ -177,10 +177,10 @@ def synthetic_set(per_region):
 
 def real_range_set(per_region, per_cjk_region):
     """The real-range held-out set: crops drawn with their degradations capped at what the real
-    crops show (crop_statistics.REAL_RANGE: no plate narrower than the real ones, no blur past
+    crops show (crop_measures.REAL_RANGE: no plate narrower than the real ones, no blur past
     theirs), held-out fonts, its own seed, and more crops for each CJK region so that one crop
     moves its figure by half a point at most. A separate figure beside the held-out set's."""
-    from reader.crop_statistics import REAL_RANGE
+    from reader.crop_measures import REAL_RANGE
     counts = {r: per_cjk_region if r in CJK else per_region for r in REGIONS}
     regions = [r for k in range(max(counts.values())) for r in REGIONS if k < counts[r]]
     items = fixed_set(len(regions), INPUT_SIZE, 16, seed=60606, split="heldout", regions=regions, raw=True,
@@ -346,7 +346,7 @@ def measure(runner, synth, real, real_range=(), validation=None):
     print(f"held-out synthetic (unseen fonts, {len(synth)} crops), exact %, region set per crop:")
     print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
     print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
-    from reader.crop_statistics import REAL_LIKE_WIDTH
+    from reader.crop_measures import REAL_LIKE_WIDTH
     subset_figure(r, "synthetic_real_like_family", texts, synth, lambda i: i.real_like,
                   f"real-like subset ({{n}} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
                   "as steep as 9 in 10 real crops)")
