@@ -1,6 +1,7 @@
 """What real plates show that the formats' plain layouts leave out: coats of arms, round
 inspection stickers and seals between the character groups or before the first one, square
-two-row European plates, and pictures behind the lettering of North American plates.
+two-row European plates, a dealer's line under the registration, and pictures behind the
+lettering of North American plates.
 
 `dress(rng, layout, region)` changes a layout in place; render_plate applies it to a share of
 the training plates (its real_look_share; at 0 no random draw is spent, so validation sets and
@@ -28,6 +29,12 @@ TWO_ROW_SHARE = 0.35
 EMBLEM_SHARE = 0.6
 EMBLEM_BEFORE_SHARE = 0.3
 ART_SHARE = 0.7
+# Of the dressed one-row European plates: a dealer's name, town or web address in small
+# letters under the registration (not read).
+DEALER_SHARE = 0.3
+_DEALER_WORDS = ["AUTOHAUS", "AUTO", "MOTORS", "GARAGE", "CARS", "AUTOMOBILES", "CENTRUM", "SERVICE",
+                 "www.auto-", "www.cars", ".com", ".de", ".fr", ".nl", "TEL", "SCHMIDT", "MULLER",
+                 "LAURENT", "ROSSI", "NOVAK", "KOWALSKI", "PARIS", "WIEN", "BRNO", "LYON", "GMBH", "SA"]
 
 _HERALDIC = [(200, 30, 40), (20, 60, 160), (240, 200, 30), (30, 120, 50), (245, 245, 240), (20, 20, 20),
              (120, 30, 110)]
@@ -183,6 +190,17 @@ def _two_row(rng, layout):
     return True
 
 
+def _add_dealer(rng, layout, line):
+    """A small line of the dealer's words and numbers under the registration, which moves up."""
+    words = [rng.choice(_DEALER_WORDS) for _ in range(rng.randint(1, 4))]
+    if rng.random() < 0.5:
+        words.append("".join(rng.choice("0123456789") for _ in range(rng.randint(2, 8))))
+    x0, y0, x1, y1 = line.box
+    line.box = (x0, max(0.04, y0 - 0.06), x1, y1 - 0.12)
+    layout.lines.append(Line(" ".join(words), (x0 + 0.1, y1 - 0.06, x1 - 0.1, min(0.98, y1 + 0.06)), line.color,
+                             reads=False))
+
+
 def _add_emblem(rng, line):
     text = line.text
     seps = [i for i, c in enumerate(text) if c in " -"]
@@ -197,10 +215,11 @@ def _add_emblem(rng, line):
 def dress(rng: random.Random, layout, region: str):
     """Gives one training plate some of what real plates show (see the module's note)."""
     if region.startswith("eu"):
-        if rng.random() < TWO_ROW_SHARE:
-            _two_row(rng, layout)
+        two_rows = rng.random() < TWO_ROW_SHARE and _two_row(rng, layout)
         if rng.random() < EMBLEM_SHARE:
             _add_emblem(rng, next(l for l in layout.lines if l.reads))
+        if not two_rows and rng.random() < DEALER_SHARE:
+            _add_dealer(rng, layout, next(l for l in layout.lines if l.reads))
     elif region.startswith("northamerica") and rng.random() < ART_SHARE:
         layout.art_seed = rng.getrandbits(32)
     return layout
