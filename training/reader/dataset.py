@@ -112,8 +112,9 @@ def encode_target(text: str, slots: int):
 
 class SyntheticPlates(IterableDataset):
     def __init__(self, input_size, slots, seed, strength, crops_per_plate=2, max_tokens=14,
-                 split="train"):
+                 split="train", real_look_share=REAL_LOOK_SHARE):
         self.input_size, self.slots, self.seed = input_size, slots, seed
+        self.real_look_share = real_look_share
         self.strength = strength  # multiprocessing.Value shared with the training loop
         self.crops_per_plate, self.max_tokens, self.split = crops_per_plate, max_tokens, split
 
@@ -129,7 +130,7 @@ class SyntheticPlates(IterableDataset):
                                   more_faces=MORE_FACES and self.split == "train",
                                   square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
                                   balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE,
-                                  real_look_share=REAL_LOOK_SHARE)
+                                  real_look_share=self.real_look_share)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

@@ -22,7 +22,7 @@ from PIL import Image
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from reader import checkpoint  # noqa: E402
-from reader.dataset import IGNORE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.dataset import IGNORE, REAL_LOOK_SHARE, SyntheticPlates, fixed_set  # noqa: E402
 from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
 from reader.vocab import BLANK, END  # noqa: E402
 
@@ -197,6 +197,8 @@ def main():
     ap.add_argument("--real-root", default=str(REAL_TRAIN), help="folder of the real sets")
     ap.add_argument("--real-augment", type=float, default=1.0,
                     help="strength of the real crops' augmentation, 0 (none) to 1")
+    ap.add_argument("--real-look", type=float, default=REAL_LOOK_SHARE,
+                    help="share of synthetic plates dressed as real ones (plates/real_look.py)")
     args = ap.parse_args()
     real_names = [n for n in args.real_sets.split(",") if n]
 
@@ -255,7 +257,7 @@ def main():
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
-                           crops_per_plate=args.crops_per_plate)
+                           crops_per_plate=args.crops_per_plate, real_look_share=args.real_look)
     if args.real_share > 0:
         from reader.real_crops import MixedStream, RealCrops, train_rows
         rows = train_rows(args.real_root, real_names)
