@@ -3,14 +3,43 @@ attending to the 2-D feature map in two layers, more in grown networks).
 
 Output: [N, T, C] raw class scores, one row per slot; slot t holds the t-th token of the
 plate, then the end class (3). Two-line plates work because the slots attend to the whole
-feature map. An auxiliary CTC head over the feature rows helps the network start learning;
-it is used in training only and is not exported. The attention is written out by hand with
-static head sizes, which keeps the exported graph small and fast on one CPU core.
+feature map. A second head reads the feature map's columns with a CTC loss, the upper half's
+then the lower half's (two-line plates read the top line first). It is trained together with
+the slots; a reader exported with output "ctc" takes its reading instead, collapsed into the
+same slot output inside the graph (collapse_ctc), so the reader's interface stays the same.
+The attention is written out by hand with static head sizes, which keeps the exported graph
+small and fast on one CPU core.
 """
 import math
 
 import torch
 from torch import nn
+
+OUTPUTS = ("slots", "ctc")
+END_CLASS = 3  # the vocabulary's end index; classes below it give no text
+# A score no softmax gives weight to beside a real one, yet finite (no NaN from exp and sums).
+NEVER = -1e4
+
+
+def collapse_ctc(scores, slots):
+    """CTC scores [N, S, C] (S column positions) to slot scores [N, T, C] that decode greedily
+    to the CTC's best path: slot t holds the log-probabilities of the position where the t-th
+    token starts (a class above the end class that differs from the position before, blanks
+    and the other no-text classes between), with the no-text classes and the end class ruled
+    out; the slots after the last token say "end". A per-slot region mask then picks the best
+    allowed class of that position. Tokens past the slots are dropped."""
+    logp = scores.log_softmax(-1)
+    best = logp.argmax(-1)                                                  # [N, S]
+    before = torch.cat([torch.full_like(best[:, :1], -1), best[:, :-1]], 1)
+    starts = (best > END_CLASS) & (best != before)
+    slot_of = starts.long().cumsum(1) - 1                                   # [N, S]
+    where = (slot_of.unsqueeze(1) == torch.arange(slots).view(1, -1, 1)) & starts.unsqueeze(1)
+    where = where.to(logp.dtype)                                            # [N, T, S]
+    filled = torch.matmul(where, logp)                                      # [N, T, C]
+    classes = logp.shape[-1]
+    text_only = (torch.arange(classes) <= END_CLASS).to(logp.dtype) * NEVER
+    end_only = (torch.arange(classes) != END_CLASS).to(logp.dtype) * NEVER
+    return torch.where(where.sum(-1, keepdim=True) > 0, filled + text_only, end_only)
 
 
 def conv_bn(cin, cout, stride=1, groups=1, k=3):
@@ -69,8 +98,11 @@ def backbone_layers(widths, dim, blocks):
 
 class Reader(nn.Module):
     def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
-                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None):
+                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots"):
         super().__init__()
+        if output not in OUTPUTS:
+            raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
+        self.output = output
         self.input_size = tuple(input_size)
         self.slots, self.heads = slots, heads
         self.backbone = nn.Sequential(*backbone_layers(widths, dim, blocks))
@@ -100,16 +132,20 @@ class Reader(nn.Module):
             q = layer(q, k, v)
         return self.head(self.norm_out(q))
 
+    def ctc_scores(self, f):
+        """CTC scores [N, S, C] over the columns of the map's upper half, then its lower half's,
+        each pooled over its rows: two-line plates read the top line first."""
+        fh = self.pos.shape[2]
+        halves = torch.cat([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2*fw]
+        return self.ctc_head(halves.transpose(1, 2))
+
     def forward(self, x):
-        return self.decode(self.features(x))
+        f = self.features(x)
+        if self.output == "ctc":
+            return collapse_ctc(self.ctc_scores(f), self.slots)
+        return self.decode(f)
 
     def forward_train(self, x):
-        """Slot scores [N, T, C] and CTC scores [S, N, C] over the feature rows, top rows first."""
+        """Slot scores [N, T, C] and CTC scores [S, N, C] (the layout torch's CTC loss takes)."""
         f = self.features(x)
-        logits = self.decode(f)
-        n, d, fh, fw = f.shape
-        # Upper and lower half of the map, each pooled over its rows, one after the other:
-        # two-line plates read the top line first.
-        halves = torch.cat([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2*fw]
-        ctc = self.ctc_head(halves.transpose(1, 2)).transpose(0, 1)                          # [2*fw, N, C]
-        return logits, ctc
+        return self.decode(f), self.ctc_scores(f).transpose(0, 1)

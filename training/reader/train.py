@@ -23,6 +23,7 @@ from PIL import Image
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from reader import checkpoint  # noqa: E402
 from reader.dataset import IGNORE, REAL_LOOK_SHARE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.model import OUTPUTS  # noqa: E402
 from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
 from reader.vocab import BLANK, END  # noqa: E402
 
@@ -197,6 +198,9 @@ def main():
     ap.add_argument("--real-root", default=str(REAL_TRAIN), help="folder of the real sets")
     ap.add_argument("--real-augment", type=float, default=1.0,
                     help="strength of the real crops' augmentation, 0 (none) to 1")
+    ap.add_argument("--output", choices=OUTPUTS, default=None,
+                    help="which head the reader reads through and best.pt is chosen on: the slots or "
+                    "the CTC reading collapsed into slots (default: the checkpoint's, else slots)")
     ap.add_argument("--real-look", type=float, default=REAL_LOOK_SHARE,
                     help="share of synthetic plates dressed as real ones (plates/real_look.py)")
     args = ap.parse_args()
@@ -242,6 +246,8 @@ def main():
         model = checkpoint.build_model(ck.get("arch"))
     else:
         model = checkpoint.build_model()
+    if args.output:
+        checkpoint.with_output(model, args.output)
     ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
     if start == "resume":
@@ -273,11 +279,19 @@ def main():
     reals = real_eval_sets(model, args.real_root, real_names) if args.real_share > 0 else {}
 
     def measured(net):
+        """The larger set's figure and the score through the reader's output; the real eval
+        figures through both heads, so that either can be chosen for export."""
         large_acc = evaluate(net, large)
-        per_set, pooled = real_figures(net, reals) if reals else ({}, None)
-        text = "".join(f", {name} {acc:.4f}" for name, acc in per_set.items())
-        if pooled is not None:
-            text += f", real eval pooled {pooled:.4f}"
+        output, pooled, text = net.output, None, ""
+        for head in sorted(OUTPUTS, key=lambda o: o != output):
+            net.output = head
+            per_set, head_pooled = real_figures(net, reals) if reals else ({}, None)
+            if head == output:
+                pooled = head_pooled
+            if per_set:
+                text += f"; {head}: " + ", ".join(f"{name} {acc:.4f}" for name, acc in per_set.items())
+                text += f", real eval pooled {head_pooled:.4f}"
+        net.output = output
         return large_acc, selection_score(large_acc, pooled), text
 
     if best_large is None or best_score is None:
@@ -327,7 +341,7 @@ def main():
             best = max(best, acc_ema, acc_raw)
             best_large = max(best_large, large_ema)
             say(f"step {step} held-out exact: averaged {acc_ema:.3f}, raw {acc_raw:.3f} (best {best:.3f}); "
-                f"larger set averaged {large_ema:.4f}{text}; score {score:.4f} (best {best_score:.4f})")
+                f"larger set averaged {large_ema:.4f} ({ema_model.output}){text}; score {score:.4f} (best {best_score:.4f})")
             figures = {"best": best, "best_large": best_large, "origin": origin}
             if score > best_score:
                 best_score = score
