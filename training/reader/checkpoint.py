@@ -12,7 +12,7 @@ from reader.model import OUTPUTS, Reader
 from reader.vocab import VOCAB
 
 ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192), "blocks": (1, 2, 2),
-        "decoder_layers": 2, "ff_width": 320, "output": "slots"}
+        "decoder_layers": 2, "ff_width": 320, "output": "slots", "ctc_context": 0}
 
 
 def full_arch(arch=None):
@@ -24,7 +24,7 @@ def build_model(arch=None):
     a = full_arch(arch)
     model = Reader(len(VOCAB), slots=a["slots"], dim=a["dim"], input_size=a["input_size"],
                    widths=a["widths"], blocks=a["blocks"], decoder_layers=a["decoder_layers"],
-                   ff_width=a["ff_width"], output=a["output"])
+                   ff_width=a["ff_width"], output=a["output"], ctc_context=a["ctc_context"])
     model.arch = a
     return model
 

@@ -60,6 +60,24 @@ class SepBlock(nn.Module):
         return self.act(x + self.pw(self.act(self.dw(x))))
 
 
+class ColumnBlock(nn.Module):
+    """Context for the CTC reading: a residual convolution over the pooled columns of both
+    halves of the map (3 rows of 2 halves by 5 columns), so that each column sees its
+    neighbours and the other half. Its output starts at zero: a network grown with it computes
+    what it did before."""
+
+    def __init__(self, dim):
+        super().__init__()
+        self.conv = nn.Conv2d(dim, dim, (3, 5), padding=(1, 2))
+        self.act = nn.ReLU(inplace=True)
+        self.out = nn.Conv2d(dim, dim, 1)
+        nn.init.zeros_(self.out.weight)
+        nn.init.zeros_(self.out.bias)
+
+    def forward(self, x):
+        return x + self.out(self.act(self.conv(x)))
+
+
 class SlotLayer(nn.Module):
     """Slot queries attend to the features (keys and values shared by all layers), then a
     feed-forward step; pre-norm residual form."""
@@ -98,7 +116,7 @@ def backbone_layers(widths, dim, blocks):
 
 class Reader(nn.Module):
     def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
-                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots"):
+                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots", ctc_context=0):
         super().__init__()
         if output not in OUTPUTS:
             raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
@@ -114,6 +132,7 @@ class Reader(nn.Module):
         self.layers = nn.ModuleList([SlotLayer(dim, heads, ff_width, slots) for _ in range(decoder_layers)])
         self.norm_out = nn.LayerNorm(dim)
         self.head = nn.Linear(dim, n_classes)
+        self.ctc_context = nn.Sequential(*[ColumnBlock(dim) for _ in range(ctc_context)])
         self.ctc_head = nn.Linear(dim, n_classes)
         # Fixed input normalisation inside the graph: the reader feeds RGB in 0..1.
         self.register_buffer("mean", torch.tensor([0.5, 0.5, 0.5]).view(1, 3, 1, 1))
@@ -135,9 +154,10 @@ class Reader(nn.Module):
     def ctc_scores(self, f):
         """CTC scores [N, S, C] over the columns of the map's upper half, then its lower half's,
         each pooled over its rows: two-line plates read the top line first."""
-        fh = self.pos.shape[2]
-        halves = torch.cat([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2*fw]
-        return self.ctc_head(halves.transpose(1, 2))
+        _, d, fh, fw = self.pos.shape
+        halves = torch.stack([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2, fw]
+        columns = self.ctc_context(halves).reshape(-1, d, 2 * fw)
+        return self.ctc_head(columns.transpose(1, 2))
 
     def forward(self, x):
         f = self.features(x)
