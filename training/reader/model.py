@@ -6,7 +6,8 @@ plate, then the end class (3). Two-line plates work because the slots attend to 
 feature map. A second head reads the feature map's columns with a CTC loss, the upper half's
 then the lower half's (two-line plates read the top line first). It is trained together with
 the slots; a reader exported with output "ctc" takes its reading instead, collapsed into the
-same slot output inside the graph (collapse_ctc), so the reader's interface stays the same.
+same slot output inside the graph (collapse_ctc), so the reader's interface stays the same,
+and with output "both" each crop takes the more confident of the two readings.
 The attention is written out by hand with static head sizes, which keeps the exported graph
 small and fast on one CPU core.
 """
@@ -15,7 +16,7 @@ import math
 import torch
 from torch import nn
 
-OUTPUTS = ("slots", "ctc")
+OUTPUTS = ("slots", "ctc", "both")
 END_CLASS = 3  # the vocabulary's end index; classes below it give no text
 # A score no softmax gives weight to beside a real one, yet finite (no NaN from exp and sums).
 NEVER = -1e4
@@ -58,6 +59,23 @@ class SepBlock(nn.Module):
 
     def forward(self, x):
         return self.act(x + self.pw(self.act(self.dw(x))))
+
+
+def read_confidence(scores):
+    """Log of what the reader reports as a read's confidence, per crop: the product of each
+    slot's largest probability up to and including the first slot that ends the plate."""
+    p = scores.softmax(-1)
+    best, chosen = p.max(-1)                                                # [N, T]
+    ends = (chosen == END_CLASS).to(p.dtype)
+    after_end = (ends.cumsum(1) - ends) > 0
+    return torch.where(after_end, torch.zeros_like(best), best.clamp(min=1e-30).log()).sum(1)
+
+
+def more_confident(slots, ctc):
+    """Per crop, whichever of the two slot outputs reads with the higher confidence (the slot
+    decoder's on ties): two heads that err on different plates, and are surer where right."""
+    take_slots = read_confidence(slots) >= read_confidence(ctc)
+    return torch.where(take_slots.view(-1, 1, 1), slots, ctc)
 
 
 class ColumnBlock(nn.Module):
@@ -163,6 +181,8 @@ class Reader(nn.Module):
         f = self.features(x)
         if self.output == "ctc":
             return collapse_ctc(self.ctc_scores(f), self.slots)
+        if self.output == "both":
+            return more_confident(self.decode(f), collapse_ctc(self.ctc_scores(f), self.slots))
         return self.decode(f)
 
     def forward_train(self, x):

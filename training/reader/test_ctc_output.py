@@ -1,11 +1,12 @@
 """The reader's CTC reading collapsed into the slot output: it decodes greedily, per slot and
-with region masks, to the CTC best path, in torch and through ONNX Runtime."""
+with region masks, to the CTC best path, in torch and through ONNX Runtime; and the choice of
+the more confident of the two readings."""
 import numpy as np
 import pytest
 import torch
 
 from reader.checkpoint import build_model, with_output
-from reader.model import collapse_ctc
+from reader.model import collapse_ctc, more_confident, read_confidence
 from reader.train import greedy_text
 from reader.vocab import BLANK, END, INDEX
 
@@ -43,14 +44,41 @@ def test_a_region_mask_picks_the_best_allowed_class_where_the_token_starts():
     assert greedy_text(out, allowed=digits_and_end) == ["00"]
 
 
-def test_exported_ctc_reader_reads_as_torch_and_each_crop_alone(tmp_path):
+def slot_scores(texts_and_margins, classes=60, slots=6):
+    """Slot scores reading each text, its tokens (and the end) ahead of the rest by a margin."""
+    scores = torch.zeros(len(texts_and_margins), slots, classes)
+    for n, (text, margin) in enumerate(texts_and_margins):
+        for t, k in enumerate([INDEX[c] for c in text] + [END] * (slots - len(text))):
+            scores[n, t, k] = margin
+    return scores
+
+
+def test_confidence_counts_the_slots_up_to_the_end():
+    sure = slot_scores([("AB", 8.0)])
+    unsure_after_end = sure.clone()
+    unsure_after_end[0, 3:, END] = 0.1  # what follows the end is not read
+    assert read_confidence(unsure_after_end) == pytest.approx(read_confidence(sure).item())
+    assert read_confidence(slot_scores([("AB", 2.0)])) < read_confidence(sure)
+    p = torch.softmax(sure[0, 0], -1).max().item()
+    assert read_confidence(sure).item() == pytest.approx(3 * np.log(p), rel=1e-4)
+
+
+def test_each_crop_takes_the_more_confident_reading():
+    slots = slot_scores([("AB", 8.0), ("CD", 2.0), ("EF", 5.0)])
+    ctc = slot_scores([("XY", 4.0), ("ZW", 6.0), ("EF", 5.0)])
+    assert greedy_text(more_confident(slots, ctc)) == ["AB", "ZW", "EF"]
+
+
+@pytest.mark.parametrize("output", ["ctc", "both"])
+def test_exported_reader_reads_as_torch_and_each_crop_alone(tmp_path, output):
     onnx = pytest.importorskip("onnx")  # noqa: F841
     from reader.evaluate import OrtRunner, onnxruntime_dir
     from reader.export import export
     torch.manual_seed(5)
-    model = with_output(build_model({"widths": [8, 16, 24], "blocks": [1, 1, 1]}), "ctc").eval()
+    model = with_output(build_model({"widths": [8, 16, 24], "blocks": [1, 1, 1], "ctc_context": 1}), output).eval()
     with torch.no_grad():  # a head that starts tokens in several places, as a trained one does
         model.ctc_head.bias[4:40].normal_(0, 3)
+        model.ctc_context[0].out.weight.normal_(0, 0.05)
     crops = torch.rand(3, 3, *model.input_size, generator=torch.Generator().manual_seed(2))
     with torch.no_grad():
         batch = model(crops).numpy()
