@@ -37,10 +37,10 @@ def collapse_ctc(scores, slots):
     where = (slot_of.unsqueeze(1) == torch.arange(slots).view(1, -1, 1)) & starts.unsqueeze(1)
     where = where.to(logp.dtype)                                            # [N, T, S]
     filled = torch.matmul(where, logp)                                      # [N, T, C]
-    classes = logp.shape[-1]
-    text_only = (torch.arange(classes) <= END_CLASS).to(logp.dtype) * NEVER
-    end_only = (torch.arange(classes) != END_CLASS).to(logp.dtype) * NEVER
-    return torch.where(where.sum(-1, keepdim=True) > 0, filled + text_only, end_only)
+    classes = torch.arange(logp.shape[-1])
+    end_only = (classes != END_CLASS).to(logp.dtype) * NEVER
+    # Set, not added: scores near NEVER would lose the log-probabilities' digits.
+    return torch.where(where.sum(-1, keepdim=True) > 0, filled.masked_fill(classes <= END_CLASS, NEVER), end_only)
 
 
 def conv_bn(cin, cout, stride=1, groups=1, k=3):
