@@ -6,7 +6,7 @@ import pytest
 import torch
 
 from reader.checkpoint import build_model, with_output
-from reader.model import collapse_ctc, more_confident, read_confidence
+from reader.model import SLOT_PREFERENCE, collapse_ctc, more_confident, read_confidence
 from reader.train import greedy_text
 from reader.vocab import BLANK, END, INDEX
 
@@ -63,10 +63,17 @@ def test_confidence_counts_the_slots_up_to_the_end():
     assert read_confidence(sure).item() == pytest.approx(3 * np.log(p), rel=1e-4)
 
 
-def test_each_crop_takes_the_more_confident_reading():
+def test_each_crop_takes_the_more_confident_reading_the_slots_unless_clearly_surer():
     slots = slot_scores([("AB", 8.0), ("CD", 2.0), ("EF", 5.0)])
     ctc = slot_scores([("XY", 4.0), ("ZW", 6.0), ("EF", 5.0)])
     assert greedy_text(more_confident(slots, ctc)) == ["AB", "ZW", "EF"]
+    # A CTC reading surer by less than the preference leaves the slots' reading.
+    unsure = slot_scores([("CD", 2.0)])
+    for margin in np.linspace(2.0, 4.0, 201):
+        ctc = slot_scores([("ZW", float(margin))])
+        gain = (read_confidence(ctc) - read_confidence(unsure)).item()
+        assert greedy_text(more_confident(unsure, ctc)) == (["ZW"] if gain > SLOT_PREFERENCE else ["CD"])
+    assert gain > SLOT_PREFERENCE  # the sweep reached both sides
 
 
 @pytest.mark.parametrize("output", ["ctc", "both"])
