@@ -88,14 +88,15 @@ def more_confident(slots, ctc):
 
 
 class ColumnBlock(nn.Module):
-    """Context for the CTC reading: a residual convolution over the pooled columns of both
-    halves of the map (3 rows of 2 halves by 5 columns), so that each column sees its
-    neighbours and the other half. Its output starts at zero: a network grown with it computes
-    what it did before."""
+    """Context for the CTC reading: a residual depthwise convolution over the pooled columns of
+    both halves of the map (3 rows of 2 halves by 5 columns) and a pointwise one, so that each
+    column sees its neighbours and the other half. Depthwise, as a full 3x5 convolution at 160
+    channels cost the reader about 0.4 ms per block on one core. Its output starts at zero: a
+    network grown with it computes what it did before."""
 
     def __init__(self, dim):
         super().__init__()
-        self.conv = nn.Conv2d(dim, dim, (3, 5), padding=(1, 2))
+        self.conv = nn.Conv2d(dim, dim, (3, 5), padding=(1, 2), groups=dim)
         self.act = nn.ReLU(inplace=True)
         self.out = nn.Conv2d(dim, dim, 1)
         nn.init.zeros_(self.out.weight)

@@ -201,6 +201,9 @@ def main():
     ap.add_argument("--output", choices=OUTPUTS, default=None,
                     help="which head the reader reads through and best.pt is chosen on: the slots or "
                     "the CTC reading collapsed into slots (default: the checkpoint's, else slots)")
+    ap.add_argument("--latin-synthetic", type=float, default=1.0,
+                    help="scale of the Latin-script families in the synthetic part's mix (the real "
+                    "crops are all Latin-script plates; below 1 the synthetic part leans to CJK)")
     ap.add_argument("--real-look", type=float, default=REAL_LOOK_SHARE,
                     help="share of synthetic plates dressed as real ones (plates/real_look.py)")
     args = ap.parse_args()
@@ -263,7 +266,8 @@ def main():
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
-                           crops_per_plate=args.crops_per_plate, real_look_share=args.real_look)
+                           crops_per_plate=args.crops_per_plate, real_look_share=args.real_look,
+                           latin_scale=args.latin_synthetic)
     if args.real_share > 0:
         from reader.real_crops import MixedStream, RealCrops, train_rows
         rows = train_rows(args.real_root, real_names)
