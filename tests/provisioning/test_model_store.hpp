@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_certificates.hpp"
+#include "support/loopback.hpp"
+#include "support/test_certificates.hpp"
 
 namespace tavrin::testing {
 
@@ -42,15 +43,11 @@ class TestModelStore {
  private:
   TestCertificates certs_;
   std::filesystem::path ca_bundle_;
-  httplib::SSLServer server_;
+  LoopbackServer<httplib::SSLServer> server_;
   int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
 };
-
-// A loopback port on which nothing listens.
-[[nodiscard]] int closed_loopback_port();
 
 }  // namespace tavrin::testing
