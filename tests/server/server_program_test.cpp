@@ -60,8 +60,6 @@ TEST(ServerProgram, FirstStartWithAnEmptyHomeServesHealthAndStopsOnSigterm) {
                               " (threads=4, backend=cpu)"),
             std::string::npos)
       << server.out();
-  EXPECT_NE(server.out().find("Health monitor started (interval=30s, max_failures=3)"),
-            std::string::npos);
 
   const CurlResult plain = run_curl({server.url("/api/health")});
   const Json health = Json::parse(plain.body);
@@ -84,6 +82,10 @@ TEST(ServerProgram, FirstStartWithAnEmptyHomeServesHealthAndStopsOnSigterm) {
 
   const ProcessResult done = server.stop();
   EXPECT_EQ(done.status, 0) << done.err;
+  // The monitor starts after the ready line, so its line is only certain once the server ended.
+  EXPECT_NE(done.out.find("Health monitor started (interval=30s, max_failures=3)"),
+            std::string::npos)
+      << done.out;
   const auto lines = messages(done.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Server shutting down");
