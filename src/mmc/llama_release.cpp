@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
-#include "core/http_client.hpp"
 #include "core/program_lookup.hpp"
 
 namespace tavrin::mmc {
@@ -73,13 +72,18 @@ bool is_safe_name_part(const std::string& text) {
   });
 }
 
-LlamaRelease resolve_latest_llama_release(const std::string& api_latest_url) {
+http::Request release_request(const std::string& url, std::chrono::seconds timeout) {
   http::Request request;
-  request.url = api_latest_url;
+  request.url = url;
   request.headers = {{"User-Agent", "tavrin-anpr"}};
   request.follow_redirects = true;
-  request.connect_timeout = std::chrono::seconds(30);
-  request.stall_timeout = std::chrono::seconds(30);
+  request.connect_timeout = timeout;
+  request.stall_timeout = timeout;
+  return request;
+}
+
+LlamaRelease resolve_latest_llama_release(const std::string& api_latest_url) {
+  http::Request request = release_request(api_latest_url, std::chrono::seconds(30));
   request.max_body_bytes = 16 << 20;
   const http::Response answer = http::perform(request);
   if (answer.status < 200 || answer.status > 299) {

@@ -7,9 +7,12 @@
 //   // asset.name == "llama-b1-bin-ubuntu-x64.tar.gz"
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "core/http_client.hpp"
 
 namespace tavrin::mmc {
 
@@ -41,6 +44,10 @@ struct LlamaAsset {
 // Whether a tag or variant may become part of a file name: letters, digits, ".", "_" and
 // "-" only, and neither "." nor "..".
 [[nodiscard]] bool is_safe_name_part(const std::string& text);
+
+// A GET of one of llama.cpp's release hosts: User-Agent "tavrin-anpr", redirects followed,
+// HTTPS only, `timeout` to connect and for each read.
+[[nodiscard]] http::Request release_request(const std::string& url, std::chrono::seconds timeout);
 
 struct LlamaRelease {
   std::string tag;
