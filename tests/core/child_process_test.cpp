@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "core/errors.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::process {
@@ -39,15 +39,8 @@ TEST(ChildProcess, StopsTheWholeGroupAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(outcome.exit_code, std::nullopt);
   EXPECT_EQ(outcome.out, "started\n");
-  const int grandchild = std::stoi(testing::read_file(pid_file));
-  // The grandchild was killed with the group (it may linger briefly as a zombie of init).
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    const std::string stat = testing::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  // The grandchild was killed with the group.
+  EXPECT_TRUE(testing::process_ends(std::stoi(testing::read_file(pid_file))));
 }
 
 TEST(ChildProcess, ReportsAProgramThatCannotRun) {

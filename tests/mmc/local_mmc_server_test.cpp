@@ -8,8 +8,8 @@
 
 #include "core/errors.hpp"
 #include "core/http_client.hpp"
-#include "local_mmc_test_support.hpp"
 #include "mmc/local_recognizer.hpp"
+#include "support/fake_llama_child.hpp"
 
 namespace tavrin {
 namespace {

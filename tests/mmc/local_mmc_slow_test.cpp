@@ -1,7 +1,7 @@
 // The real waits of stopping a llama-server that ignores SIGTERM: 15 s, then SIGKILL.
 #include <gtest/gtest.h>
 
-#include "local_mmc_test_support.hpp"
+#include "support/fake_llama_child.hpp"
 #include "mmc/local_recognizer.hpp"
 
 namespace tavrin {

@@ -1,37 +1,21 @@
-// Common ground of the local recogniser's tests: model files, the fake llama-server program
-// steered through its environment and its event log, and whether a process still lives.
+// The fake llama-server program as a recogniser's child in tests: model files for it, its
+// steering environment and its event log. The including test defines FAKE_LLAMA_SERVER, the
+// fake program's path.
 #pragma once
-
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mmc/local_recognizer.hpp"
+#include "support/process_state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
-
-// Whether `pid` names a process that has not ended (a zombie has ended).
-inline bool process_alive(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  return !stat.empty() && stat.find(") Z ") == std::string::npos;
-}
-
-// Waits up to five seconds for `pid` to end (an orphan is reaped by init in its own time).
-inline bool process_ends(int pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (!process_alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 class FakeLlamaChild {
  public:
