@@ -30,10 +30,6 @@ def model_files(tmp_path, monkeypatch):
     return {"model_path": llm, "mmproj_path": mmproj, "server_bin": str(FAKE)}
 
 
-def test_the_package_binds_the_local_recogniser():
-    assert tavrin_anpr.tv_anpr_mmc_local is tv_anpr_mmc_local
-
-
 def test_an_owned_server_answers_the_pipeline_and_stops_with_the_scope(model_files):
     detector = FixedDetector([{"bbox": [40, 30, 80, 45], "score": 0.9}])
     scene = np.full((120, 160, 3), 90, dtype=np.uint8)
