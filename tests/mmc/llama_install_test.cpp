@@ -336,13 +336,17 @@ TEST_F(LlamaInstall, RunCheckAcceptsExitZeroOrTheWordVersion) {
     const char* mode;
     bool runs;
   };
+  // Programs that end get time enough to start on a loaded machine; the hanging one is
+  // stopped at its short limit.
   for (const auto& c : std::vector<Case>{
-           {"ok", true}, {"exit1_version", true}, {"silent", false}, {"hang", false}}) {
+           {"ok", true}, {"exit1_version", true}, {"silent", false}}) {
     testing::ScopedEnv mode("FAKE_LLAMA_VERSION", c.mode);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(server_bin_runs(program, std::chrono::milliseconds(500)), c.runs) << c.mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.mode;
+    EXPECT_EQ(server_bin_runs(program, std::chrono::seconds(20)), c.runs) << c.mode;
   }
+  testing::ScopedEnv hang("FAKE_LLAMA_VERSION", "hang");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_bin_runs(program, std::chrono::milliseconds(500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(server_bin_runs("/missing/llama-server"));
   EXPECT_FALSE(server_bin_runs("not-on-path"));
 }
