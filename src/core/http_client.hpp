@@ -83,6 +83,20 @@ class HttpError : public RuntimeError {
 // and touch nothing. Throws as perform, and OSError when the file cannot be written.
 Response download_to_file(const Request& request, const std::filesystem::path& target);
 
+// Approves a complete 2xx body, given the temporary file that holds it.
+using FileCheck = std::function<bool(const std::filesystem::path& complete_file)>;
+
+struct CheckedDownload {
+  Response response;
+  bool replaced = false;  // the body passed `accept` and now stands at the target
+};
+
+// Like download_to_file, but the complete body replaces `target` only when `accept` approves
+// it; otherwise its temporary file is removed and `target` stays as it was. An exception
+// from `accept` propagates the same way.
+CheckedDownload download_checked(const Request& request, const std::filesystem::path& target,
+                                 const FileCheck& accept);
+
 // How stream_body ended without an error.
 enum class TransferEnd {
   complete,   // the whole body arrived
