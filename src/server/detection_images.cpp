@@ -30,12 +30,31 @@ struct FileCloser {
   throw OSError(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
 }
 
-void write_jpeg(const std::filesystem::path& path, const cv::Mat& picture, int quality) {
+std::vector<unsigned char> encode_jpeg(const cv::Mat& picture, int quality) {
   std::vector<unsigned char> bytes;
   if (picture.empty() ||
       !cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, quality})) {
-    throw RuntimeError("cannot encode an empty picture: '" + path.string() + "'");
+    throw RuntimeError("cannot encode an empty picture");
   }
+  return bytes;
+}
+
+std::vector<unsigned char> encode_full(const cv::Mat& bgr) {
+  return encode_jpeg(bgr, kPictureQuality);
+}
+
+std::vector<unsigned char> encode_thumbnail(const cv::Mat& bgr) {
+  return encode_jpeg(detail::make_thumbnail(bgr), kPictureQuality);
+}
+
+// The bytes encoded ahead, or encoded now.
+std::vector<unsigned char> take_or_encode(std::future<std::vector<unsigned char>>& ahead,
+                                          std::vector<unsigned char> (*encode)(const cv::Mat&),
+                                          const cv::Mat& bgr) {
+  return ahead.valid() ? ahead.get() : encode(bgr);
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) throw_file_error(path);
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
@@ -53,20 +72,22 @@ int nearer_whole(double number, Error error) {
 }
 
 void write_images(const cv::Mat& bgr, const std::vector<std::array<int, 4>>& bboxes,
-                  const std::filesystem::path& dir, const std::string& id, SavedImages& saved) {
+                  const std::filesystem::path& dir, const std::string& id, PictureEncodings& ahead,
+                  SavedImages& saved) {
   const std::string full = id + "_full.jpg";
-  write_jpeg(dir / full, bgr, kPictureQuality);
+  write_file(dir / full, take_or_encode(ahead.full, encode_full, bgr));
   saved.full = full;
 
   const std::string thumbnail = id + "_thumb.jpg";
-  write_jpeg(dir / thumbnail, detail::make_thumbnail(bgr), kPictureQuality);
+  write_file(dir / thumbnail, take_or_encode(ahead.thumbnail, encode_thumbnail, bgr));
   saved.thumbnail = thumbnail;
 
   std::vector<std::string> crops;
   for (std::size_t i = 0; i < bboxes.size(); ++i) {
     const cv::Rect area = detail::crop_rectangle(bboxes[i], bgr.size());
     const std::string name = id + "_crop_" + std::to_string(i) + ".jpg";
-    write_jpeg(dir / name, area.empty() ? cv::Mat() : bgr(area), kCropQuality);
+    if (area.empty()) throw ValueError("the box of plate " + std::to_string(i) + " is empty");
+    write_file(dir / name, encode_jpeg(bgr(area), kCropQuality));
     crops.push_back(name);
   }
   saved.crops = std::move(crops);
@@ -122,15 +143,21 @@ cv::Mat make_thumbnail(const cv::Mat& bgr, int bound) {
 
 }  // namespace detail
 
+PictureEncodings encode_pictures_ahead(const cv::Mat& bgr) {
+  return {std::async(std::launch::async, encode_full, bgr),
+          std::async(std::launch::async, encode_thumbnail, bgr)};
+}
+
 SavedImages save_detection_images(const cv::Mat& bgr, const std::vector<std::array<int, 4>>& bboxes,
-                                  std::optional<std::int64_t> detection_id) {
+                                  std::optional<std::int64_t> detection_id,
+                                  PictureEncodings ahead) {
   SavedImages saved;
   const auto results_dir = state().results_dir.get();
   if (!results_dir || !detection_id || *detection_id == 0) return saved;
   try {
     const std::filesystem::path dir = *results_dir / "images";
     std::filesystem::create_directory(dir);
-    write_images(bgr, bboxes, dir, std::to_string(*detection_id), saved);
+    write_images(bgr, bboxes, dir, std::to_string(*detection_id), ahead, saved);
   } catch (const std::exception& error) {
     add_log(std::string("Image save error: ") + error.what(), "warning");
   }

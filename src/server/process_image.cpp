@@ -82,6 +82,10 @@ PipelineResult process_image(std::string_view image_bytes, const std::string& cl
 
   const cv::Mat picture = decode_picture(image_bytes);
   const MmcGate gate = mmc_gate(use_mmc);
+  // The whole picture and its thumbnail are encoded while the models run, when they will be
+  // written (a store gives the id that names them).
+  PictureEncodings ahead;
+  if (shared.db.load() && shared.results_dir.get()) ahead = encode_pictures_ahead(picture);
 
   const auto pipeline = recognition_providers().get().pipeline;
   const auto start = std::chrono::steady_clock::now();
@@ -104,7 +108,8 @@ PipelineResult process_image(std::string_view image_bytes, const std::string& cl
                           result.processing_sec, result.detector_sec, result.ocr_sec, std::nullopt,
                           std::nullopt, !lists.plates.empty(), lists.box_confidences);
   }
-  result.image_paths = save_detection_images(picture, lists.bboxes, result.detection_id);
+  result.image_paths =
+      save_detection_images(picture, lists.bboxes, result.detection_id, std::move(ahead));
   if (!result.image_paths.empty() && result.detection_id && db) {
     db->update_image_paths(*result.detection_id, result.image_paths.full.value_or(""),
                            result.image_paths.thumbnail.value_or(""));

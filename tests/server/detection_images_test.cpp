@@ -74,6 +74,20 @@ TEST_F(ProcessImageImages, FilesHoldThePictureItsThumbnailAndCropsInTheirColours
   EXPECT_EQ(read(id + "_crop_1.jpg").size(), cv::Size(88, 28));
 }
 
+TEST_F(ProcessImageImages, WithoutEncodingsAheadThePicturesAreEncodedWhenWritten) {
+  const cv::Mat picture(200, 600, CV_8UC3, cv::Scalar(0, 0, 255));
+
+  const SavedImages saved = save_detection_images(picture, {{10, 10, 60, 30}}, 7);
+
+  EXPECT_EQ(Json(saved).dump(),
+            R"({"full":"7_full.jpg","thumbnail":"7_thumb.jpg","crops":["7_crop_0.jpg"]})");
+  EXPECT_EQ(cv::imread((images_dir() / "7_full.jpg").string()).size(), cv::Size(600, 200));
+  EXPECT_EQ(cv::imread((images_dir() / "7_thumb.jpg").string()).size(), cv::Size(480, 160));
+  EXPECT_EQ(cv::imread((images_dir() / "7_crop_0.jpg").string()).size(), cv::Size(60, 30));
+  EXPECT_TRUE(save_detection_images(picture, {}, 0).empty());
+  EXPECT_TRUE(save_detection_images(picture, {}, std::nullopt).empty());
+}
+
 TEST_F(ProcessImageImages, AFailingCropKeepsTheNamesWrittenBefore) {
   load_models({{1, 1, 20, 10}, {30, 1, 50, 10}}, {{"AB1", 90}, {"CD2", 80}});
   // The first row of the fresh store gets id 1; its second crop cannot be written.
