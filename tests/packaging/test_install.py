@@ -10,7 +10,9 @@ from packaging_support import SAMPLE, SAMPLE_PLATE, new_user_env, run
 READ_SAMPLE = """
 import sys
 import tavrin_anpr
+from tavrin_anpr import _native
 assert tavrin_anpr.__file__.startswith(sys.argv[1]), tavrin_anpr.__file__
+assert not hasattr(_native, "_time_cpp_entry"), "the benchmark hook is not for the public package"
 detector = tavrin_anpr.tv_anpr_detector_v17("640p_fp32")
 reader = tavrin_anpr.tv_anpr_ocr_v17("fp32", "eup")
 print(tavrin_anpr.tavrin_anpr_from_image_file(detector, reader, sys.argv[2]))
