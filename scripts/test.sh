@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the same tests
-# under the address and undefined-behaviour sanitizers, and the Python tests.
+# under the address and undefined-behaviour sanitizers, the Python tests of the package and
+# its packaging, and the model-training tests. A skipped Python test fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+# --training: the training tests need PyTorch, OpenCV for Python and the renderer's fonts
+# and backgrounds.
+bash scripts/setup.sh --training
 jobs="${TAVRIN_BUILD_JOBS:-$(nproc)}"
 
 echo "== build (release) =="
@@ -19,10 +22,26 @@ echo "== tests (sanitizers) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure -j "$jobs")
 
-python_tests=$(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/' || true)
-if [[ -n "$python_tests" ]]; then
-  echo "== Python tests =="
-  # The tavrin_anpr package is assembled in build/python by the release build above.
-  # shellcheck disable=SC2086
-  PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q $python_tests
+# Two separate runs, so that a failure of one group (even at collection) never hides the
+# other's results; each prints its counts. The tavrin_anpr package is the one the release
+# build assembled in build/python.
+run_pytest() {
+  PYTHONPATH="$root/build/python:$root/scripts${PYTHONPATH:+:$PYTHONPATH}" \
+    /usr/bin/python3 -m pytest -q -rs -p pytest_no_skips "$@"
+}
+mapfile -t python_tests < <(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/')
+package_tests=() training_tests=()
+for test in "${python_tests[@]}"; do
+  if [[ "$test" == training/* ]]; then training_tests+=("$test"); else package_tests+=("$test"); fi
+done
+if ((${#package_tests[@]} == 0 || ${#training_tests[@]} == 0)); then
+  echo "test: the package or the training tests are missing from git ls-files" >&2
+  exit 1
 fi
+status=0
+echo "== Python tests: package and packaging (${#package_tests[@]} files) =="
+run_pytest "${package_tests[@]}" || status=$?
+echo "== Python tests: model training (${#training_tests[@]} files) =="
+# The training tests train small networks: one pytest worker per job.
+run_pytest -n "$jobs" "${training_tests[@]}" || status=$?
+exit "$status"
