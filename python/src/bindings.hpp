@@ -20,6 +20,7 @@ void bind_reader(py::module_& m);
 void bind_regions(py::module_& m);
 void bind_utils(py::module_& m);
 void bind_provisioning(py::module_& m);
+void bind_mmc(py::module_& m);
 #ifdef TAVRIN_BENCH_HOOK
 void bind_bench_hook(py::module_& m);
 #endif

@@ -16,6 +16,7 @@ PYBIND11_MODULE(_native, m) {
   python::bind_regions(m);
   python::bind_utils(m);
   python::bind_provisioning(m);
+  python::bind_mmc(m);
 #ifdef TAVRIN_BENCH_HOOK
   python::bind_bench_hook(m);
 #endif

@@ -54,8 +54,8 @@ tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const std::optional<std::string>& mod
   (void)onnxruntime::quiet_environment();  // errors only in the log, no telemetry
   if (!region) throw TypeError("region must be text, not None");
   // Resolved now, compared with the model's regions when the model is loaded.
-  region_.store(std::make_shared<const RegionInForce>(
-      RegionInForce{regions::resolve_region(*region), {}}));
+  region_.store(
+      std::make_shared<const RegionInForce>(RegionInForce{regions::resolve_region(*region), {}}));
   verbose_ = verbose_level_from_env();
   if (!model_name) throw TypeError("model_name must be text, not None");
   const std::string name = without_prefix(*model_name);

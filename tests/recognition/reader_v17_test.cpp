@@ -190,8 +190,8 @@ TEST(ReaderV17, RegionSwitchesNeverTearARunningPrediction) {
 }
 
 TEST(ReaderV17, NonFiniteScoresReadNoCharacterAndLeaveNoConfidence) {
-  const ShippedReaderModels models(ReaderFiles{read_fixture("reader_nan.onnx"),
-                                               read_fixture("reader_config.json")});
+  const ShippedReaderModels models(
+      ReaderFiles{read_fixture("reader_nan.onnx"), read_fixture("reader_config.json")});
   const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
   // Step 1 holds a NaN, step 3 an infinity: only steps 0 and 2 give characters.
   EXPECT_EQ(reader->predict(solid({1, 2, 3})), (PlateReading{"A1", 0}));
