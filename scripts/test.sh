@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the same tests
-# under the address and undefined-behaviour sanitizers, the Python tests of the package and
-# its packaging, and the model-training tests. A skipped Python test fails the run.
+# under the address and undefined-behaviour sanitizers, the server core's concurrency tests
+# under the thread sanitizer, the Python tests of the package and its packaging, and the
+# model-training tests. A skipped Python test fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,6 +22,12 @@ bash scripts/build.sh build-asan -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests (sanitizers) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure -j "$jobs")
+
+echo "== build (thread sanitizer: the server core's concurrency tests) =="
+cmake -S "$root" -B build-tsan -G Ninja -DTAVRIN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target server_core_test model_management_test health_monitor_test
+echo "== tests (thread sanitizer) =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --output-on-failure -j "$jobs")
 
 # Two separate runs, so that a failure of one group (even at collection) never hides the
 # other's results; each prints its counts. The tavrin_anpr package is the one the release

@@ -35,11 +35,13 @@ constexpr std::array<std::pair<const char*, FakeMmcCloud::EnrichMode>, 13> kEnri
     {"slow", FakeMmcCloud::EnrichMode::slow},
     {"hang_up", FakeMmcCloud::EnrichMode::hang_up},
 }};
-constexpr std::array<std::pair<const char*, FakeMmcCloud::UsageMode>, 6> kUsageModes = {{
+constexpr std::array<std::pair<const char*, FakeMmcCloud::UsageMode>, 8> kUsageModes = {{
     {"ok", FakeMmcCloud::UsageMode::ok},
     {"empty_object", FakeMmcCloud::UsageMode::empty_object},
     {"no_remaining", FakeMmcCloud::UsageMode::no_remaining},
     {"not_found", FakeMmcCloud::UsageMode::not_found},
+    {"unauthorized", FakeMmcCloud::UsageMode::unauthorized},
+    {"forbidden", FakeMmcCloud::UsageMode::forbidden},
     {"server_error", FakeMmcCloud::UsageMode::server_error},
     {"slow", FakeMmcCloud::UsageMode::slow},
 }};
@@ -339,6 +341,12 @@ void FakeMmcCloud::handle_usage(const httplib::Request& request, httplib::Respon
       return answer_json(response, 200, figures);
     case UsageMode::not_found:
       response.status = 404;
+      return;
+    case UsageMode::unauthorized:
+      response.status = 401;
+      return;
+    case UsageMode::forbidden:
+      response.status = 403;
       return;
     case UsageMode::server_error:
       response.status = 500;

@@ -52,6 +52,8 @@ class FakeMmcCloud {
     empty_object,  // {}
     no_remaining,  // the figures without "mmc_remaining"
     not_found,     // 404 without a body
+    unauthorized,  // 401 without a body
+    forbidden,     // 403 without a body
     server_error,  // 500 without a body
     slow,          // answers after delay()
   };
