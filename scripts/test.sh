@@ -36,7 +36,9 @@ run_pytest() {
   PYTHONPATH="$root/build/python:$root/scripts${PYTHONPATH:+:$PYTHONPATH}" \
     /usr/bin/python3 -m pytest -q -rs -p pytest_no_skips "$@"
 }
-mapfile -t python_tests < <(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/')
+# (scripts/ holds the test command's own pytest plugin, not tests.)
+mapfile -t python_tests < <(git ls-files '*test_*.py' '*_test.py' |
+  grep -v -e '^tests/fixtures/' -e '^scripts/')
 package_tests=() training_tests=()
 for test in "${python_tests[@]}"; do
   if [[ "$test" == training/* ]]; then training_tests+=("$test"); else package_tests+=("$test"); fi
