@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,27 +179,6 @@ py::object run_pipeline(const py::object& anpr_d, const py::object& anpr_r, cons
   return to_python(nlohmann::ordered_json(result));
 }
 
-// For the benchmark: the C++ entry's own time per call (milliseconds) on the library's
-// detector and reader, in this process, so that the Python entry can be compared with it.
-std::vector<double> time_cpp_entry(const tv_anpr_detector_v17_base& anpr_d,
-                                   const tv_anpr_ocr_v17_base& anpr_r, const py::object& img,
-                                   int rounds) {
-  py::object keep_alive;
-  const cv::Mat picture = mat_view(img, keep_alive);
-  const DetectorAdapter<tv_anpr_detector_v17_base> detector(anpr_d);
-  const ReaderAdapter<tv_anpr_ocr_v17_base> reader(anpr_r, "tv_anpr_ocr_v17_base");
-  std::vector<double> times;
-  py::gil_scoped_release release;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    (void)tavrin_anpr_from_cv2(detector, reader, picture);
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  return times;
-}
-
 py::array_t<std::uint8_t> load_image(const py::object& source) {
   cv::Mat bgr;
   if (py::isinstance<py::bytes>(source)) {
@@ -221,8 +199,6 @@ void bind_pipeline(py::module_& m) {
   m.def("run_pipeline", &run_pipeline, py::arg("anpr_d"), py::arg("anpr_r"), py::arg("img"),
         py::arg("mmc"),
         "Runs the one-call pipeline on a blue-green-red uint8 array; returns the result dict.");
-  m.def("_time_cpp_entry", &time_cpp_entry, py::arg("anpr_d"), py::arg("anpr_r"), py::arg("img"),
-        py::arg("rounds"), "Benchmark hook: milliseconds per C++ tavrin_anpr_from_cv2 call.");
   m.def("load_bgr_image", &load_image, py::arg("source"),
         "Decodes an image file (path text or the file's bytes) into a blue-green-red array; "
         "ValueError 'Failed to load image' when it cannot.");

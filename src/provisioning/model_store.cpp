@@ -61,7 +61,14 @@ std::optional<std::string> v17_store_base() {
 
 std::filesystem::path shipped_models_dir() {
   if (auto dir = non_empty_env("TAVRIN_ANPR_SHIPPED_MODELS")) return *dir;
-  return own_image_dir().parent_path() / "share" / "tavrin-anpr" / "models";
+  return shipped_models_dir_beside(own_image_dir());
+}
+
+std::filesystem::path shipped_models_dir_beside(const std::filesystem::path& image_dir) {
+  auto carried = image_dir / "models";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(carried / "catalog.json", ec)) return carried;
+  return image_dir.parent_path() / "share" / "tavrin-anpr" / "models";
 }
 
 http::Request store_request(const std::string& url) {

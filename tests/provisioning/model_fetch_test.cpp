@@ -126,6 +126,19 @@ TEST(ShippedModels, DefaultFolderIsShareBesideTheProgramFolder) {
   EXPECT_EQ(shipped_models_dir(), program_dir.parent_path() / "share" / "tavrin-anpr" / "models");
 }
 
+TEST(ShippedModels, ModelsCarriedBesideTheCodeComeFirst) {
+  // The Python package's layout (tavrin_anpr/_native.so, tavrin_anpr/models/) against a
+  // program's (bin/tv-anpr, share/tavrin-anpr/models/); a models folder without its
+  // catalogue is not taken for shipped models.
+  const testing::TempDir temp("shipped-beside");
+  const auto package = temp.path() / "site" / "tavrin_anpr";
+  const auto shared = temp.path() / "site" / "share" / "tavrin-anpr" / "models";
+  std::filesystem::create_directories(package / "models");
+  EXPECT_EQ(shipped_models_dir_beside(package), shared);
+  testing::write_file(package / "models" / "catalog.json", "{}");
+  EXPECT_EQ(shipped_models_dir_beside(package), package / "models");
+}
+
 TEST(ProgressBar, WritesOneRewrittenLine) {
   struct Case {
     std::int64_t total;
