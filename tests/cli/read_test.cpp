@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -156,6 +157,29 @@ TEST(Read, BadInputsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(no_json.status, 0);
   EXPECT_THAT(no_json.out, HasSubstr("No plates\n\nError: Failed to save JSON results\n"
                                      "\nTotal: 0 plates from 1 images\n"));
+}
+
+TEST(Read, NamesThatAreNoUtf8OrHoldControlsLoseNoResults) {
+  const CliSandbox sandbox;
+  sandbox.add_scene("shots/good.png");
+  sandbox.add_scene("shots/\xff\xfe.png");
+  sandbox.add_scene("shots/esc\x1b[31m.png");
+  const RunResult result =
+      sandbox.run({"shots", "missing\x1b.jpg", "--confidence", "0", "--json", "r.json"});
+  EXPECT_EQ(result.status, 0);
+  // Printed names carry no raw control character; the results file holds every plate.
+  EXPECT_THAT(result.out, HasSubstr("Skip: missing\\x1b.jpg\n"));
+  EXPECT_THAT(result.out, HasSubstr("esc\\x1b[31m.png: " + std::string(kThreePlates)));
+  EXPECT_THAT(result.out, HasSubstr("\\xff\\xfe.png: " + std::string(kThreePlates)));
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_THAT(result.out, HasSubstr("\nTotal: 9 plates from 3 images\n"));
+
+  const auto plates = nlohmann::json::parse(read_file(sandbox.work() / "r.json"));
+  ASSERT_EQ(plates.size(), 9U);
+  const std::string shots = (sandbox.work() / "shots").string();
+  EXPECT_EQ(plates[0]["filename"], shots + "/esc\x1b[31m.png");
+  EXPECT_EQ(plates[3]["filename"], shots + "/good.png");
+  EXPECT_EQ(plates[6]["filename"], shots + "/\\xff\\xfe.png");
 }
 
 TEST(Read, ModelOrRegionTheLibraryRefusesFailsEveryImage) {
