@@ -14,6 +14,7 @@
 #include "conversions.hpp"
 #include "core/errors.hpp"
 #include "recognition/detector_base.hpp"
+#include "recognition/image_limits.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
 #include "recognition/pipeline_run.hpp"
@@ -229,7 +230,12 @@ void bind_pipeline(py::module_& m) {
         py::arg("rounds"), "Benchmark hook: milliseconds per C++ tavrin_anpr_from_cv2 call.");
   m.def("load_bgr_image", &load_image, py::arg("source"),
         "Decodes an image file (path text or the file's bytes) into a blue-green-red array; "
-        "ValueError 'Failed to load image' when it cannot.");
+        "ValueError 'Failed to load image' when it cannot, with a reason when the file or "
+        "its picture is too large or the path is no regular file.");
+  m.attr("MAX_IMAGE_PIXELS") = MAX_IMAGE_PIXELS;
+  m.attr("MAX_IMAGE_FILE_BYTES") = MAX_IMAGE_FILE_BYTES;
+  m.def("check_image_pixels", &check_image_pixels, py::arg("width"), py::arg("height"),
+        "ValueError when a picture of width x height exceeds MAX_IMAGE_PIXELS.");
 }
 
 }  // namespace tavrin::python

@@ -48,20 +48,22 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   for (const auto& image : images) {
     try {
       out << printable_name(image.filename().string()) << ": " << std::flush;
+      const DecodedImage decoded = recognizer.load_image(image);
       std::vector<PlateRecord> kept;
-      for (PlateRecord& plate : recognizer.process_image(image)) {
+      for (PlateRecord& plate : recognizer.process_image(decoded.bgr)) {
         if (confidence_number(plate.ocr_conf) >= args.confidence) kept.push_back(std::move(plate));
       }
       for (PlateRecord& plate : kept) {
         plate.filename = utf8_name(image.string());
         run.push_back(plate);
       }
-      out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept)) << "\n";
+      out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept))
+          << (decoded.damaged ? " (image data damaged)" : "") << "\n";
 
       if (args.output) {
         if (!font) font = get_cli_font(16);
         const auto destination = annotated_destination(*args.output, image, images.size() == 1);
-        save_image(destination, draw_results(recognizer.load_image(image), kept, *font));
+        save_image(destination, draw_results(decoded.bgr, kept, *font));
         out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
       }
     } catch (const std::exception& error) {
