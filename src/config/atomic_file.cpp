@@ -101,7 +101,7 @@ void throw_os_error(int error_number, const fs::path& path) {
 }
 
 std::string read_file(const fs::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   std::string content;
   char buffer[8192];
@@ -113,6 +113,10 @@ std::string read_file(const fs::path& path) {
     }
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > kMaxSmallFileBytes) {
+      throw ValueError("the file holds more than " + std::to_string(kMaxSmallFileBytes) +
+                       " bytes: '" + path.string() + "'");
+    }
   }
 }
 

@@ -12,8 +12,13 @@ namespace tavrin::server_config::detail {
 // Throws OSError with the text "<reason>: '<path>'" for the error number.
 [[noreturn]] void throw_os_error(int error_number, const std::filesystem::path& path);
 
-// Reads the whole file as bytes. Throws OSError ("<reason>: '<path>'") when the file cannot
-// be opened or read (missing, no permission, a directory, ...).
+// The most that read_file takes from one of the directory's files: the settings file and
+// the token are a few hundred bytes, so anything near this is no such file.
+inline constexpr std::size_t kMaxSmallFileBytes = 65536;
+
+// Reads the whole file as bytes, at most kMaxSmallFileBytes of it; opening never waits on a
+// pipe. Throws OSError ("<reason>: '<path>'") when the file cannot be opened or read
+// (missing, no permission, a directory, ...), ValueError when it holds more than that.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 // Creates the directory with all missing parents; an existing directory is fine.

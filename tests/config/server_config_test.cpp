@@ -123,6 +123,10 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
       {"server:\n  port: 9000\n---\nmodels: {}\n", "single document"},
       {"server: !!python/object:os.system x\n", "unsupported tag"},
       {"server:\n  host: \"\xff\xfe\"\n", "not UTF-8"},
+      {"a: &a [0,0,0,0,0,0,0,0,0,0]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+       "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+       "e: [*d,*d,*d,*d,*d,*d,*d,*d,*d,*d]\n",
+       "expand to more than 100000 values"},
   };
   ServerConfig expected = get_default_config();
   expected["server"]["port"] = 7000;
@@ -135,6 +139,18 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
     EXPECT_NE(printed.find(reason), std::string::npos) << printed;
     EXPECT_EQ(printed.back(), '\n');
   }
+
+  // Files no settings file could be: too large, or an endless device. A pipe nobody writes
+  // to reads as empty at once.
+  const std::string too_large = "the file holds more than 65536 bytes";
+  write(settings_file(), "server:\n  cors_origins: [" + std::string(70'000, ' ') + "]\n");
+  EXPECT_NE(load_capturing(settings_file()).second.find(too_large), std::string::npos);
+  fs::remove(settings_file());
+  fs::create_symlink("/dev/zero", settings_file());
+  EXPECT_NE(load_capturing(settings_file()).second.find(too_large), std::string::npos);
+  fs::remove(settings_file());
+  ASSERT_EQ(mkfifo(settings_file().c_str(), 0600), 0);
+  EXPECT_EQ(load_capturing(settings_file()), std::make_pair(expected, std::string()));
 
   // A path that exists but cannot be read as a file.
   fs::remove(settings_file());
