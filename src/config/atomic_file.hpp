@@ -21,14 +21,20 @@ inline constexpr std::size_t kMaxSmallFileBytes = 65536;
 // (missing, no permission, a directory, ...), ValueError when it holds more than that.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
-// Creates the directory with all missing parents; an existing directory is fine.
-// Throws OSError when that fails.
+// Creates the directory with all missing parents, each owner-only (mode 700); an existing
+// directory is fine and keeps its mode. Throws OSError when that fails.
 void make_directories(const std::filesystem::path& directory);
 
+// Takes the group's and others' permission bits away from the regular file at `path` (a
+// secret that other users could read); a missing file or one without such bits is left
+// alone. Throws OSError naming `what` and the path when the bits cannot be changed.
+void make_owner_only(const std::filesystem::path& path, std::string_view what);
+
 struct AtomicWriteOptions {
-  // true: permission bits 600 from the moment the file exists (secrets); false: a new file
-  // gets 666 less the umask, a replaced file keeps the bits it had. A replaced file keeps
-  // its owner and group where the process may set them.
+  // true: permission bits 600 from the moment the file exists (secrets), or the replaced
+  // file's bits when those are stricter; false: a new file gets 666 less the umask, a
+  // replaced file keeps the bits it had. A replaced file keeps its owner and group where
+  // the process may set them.
   bool owner_only = false;
   // true: when the target is a symbolic link to a file, that file is replaced and the link
   // kept; false: the link itself is replaced by the new file.

@@ -108,7 +108,7 @@ ServerConfig stored_api_secret(const fs::path& path) {
 void write_settings(const fs::path& path, const ServerConfig& document, bool keep_existing) {
   detail::write_file_atomically(
       path, detail::to_yaml(document),
-      {.owner_only = false, .follow_symlink = true, .keep_existing = keep_existing});
+      {.owner_only = true, .follow_symlink = true, .keep_existing = keep_existing});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/home_dir.hpp"
+#include "core/private_directories.hpp"
 #include "provisioning/https_get.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning/model_store.hpp"
@@ -62,7 +63,7 @@ void remember(const std::map<std::string, ModelCatalogEntry>& entries) {
     for (const auto& [name, entry] : entries) {
       catalog[name] = {{"size", entry.size}, {"sha256", entry.sha256}, {"gen", entry.gen}};
     }
-    std::filesystem::create_directories(path.parent_path());
+    create_private_directories(path.parent_path());
     auto temporary = path;
     temporary += ".part" + std::to_string(getpid());
     ExclusiveTempFile file(temporary);

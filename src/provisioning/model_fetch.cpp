@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/errors.hpp"
+#include "core/private_directories.hpp"
 #include "provisioning/https_get.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning/model_store.hpp"
@@ -28,7 +29,7 @@ std::mutex& model_file_lock(const std::string& name) {
 }
 
 void create_store_folder(const std::filesystem::path& model_path) {
-  std::filesystem::create_directories(model_path.parent_path());
+  create_private_directories(model_path.parent_path());
 }
 
 bool address_is_usable(const std::optional<std::string>& url, const std::string& name,

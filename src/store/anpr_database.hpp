@@ -45,7 +45,8 @@ struct PlateSearch {
 
 class ANPRDatabase {
  public:
-  // Creates the parent directories and creates or upgrades the tables. Throws
+  // Creates the missing parent directories (mode 700) and a missing database file (mode 600;
+  // an existing file keeps its mode), then creates or upgrades the tables. Throws
   // std::filesystem::filesystem_error when the directory cannot be made, DatabaseError when
   // the file cannot be opened, is no database, or cannot be upgraded (also when it stays
   // locked past the busy wait: a file is never left half-upgraded).

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning_test_fixture.hpp"
+#include "support/scoped_umask.hpp"
 
 namespace tavrin {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(EntryPoints, RemovedEntryPointsAlwaysRaise) {
 
 TEST_F(EntryPoints, ShippedCopiesAreInstalledQuietlyWithoutNetwork) {
   const ScopedEnv shipped("TAVRIN_ANPR_SHIPPED_MODELS", kShippedFixture.c_str());
+  const testing::ScopedUmask open(0);
   CaptureStdout();
   const auto detector = download_anpr_detector_v17_model("v17_320p_fp32.dat");
   const auto reader = download_anpr_ocr_v17_model("int8");
@@ -118,6 +120,10 @@ TEST_F(EntryPoints, ShippedCopiesAreInstalledQuietlyWithoutNetwork) {
   EXPECT_EQ(store_listing(), (std::vector<std::string>{"tavrin_anpr_d_v17_320p_fp32.dat",
                                                        "tavrin_anpr_r_v17_int8.dat",
                                                        "tavrin_anpr_r_v17_int8_config.dat"}));
+  // The folders the store makes are its owner's alone, whatever the umask.
+  for (const auto& folder : {home_, home_ / "models", home_ / "models" / "v17"}) {
+    EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+  }
 }
 
 TEST_F(EntryPoints, AlteredStoreFileIsReplacedFromShippedCopy) {

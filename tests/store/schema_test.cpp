@@ -8,6 +8,7 @@
 
 #include "store/anpr_database.hpp"
 #include "store_fixture.hpp"
+#include "support/scoped_umask.hpp"
 
 namespace tavrin {
 namespace {
@@ -82,6 +83,22 @@ TEST_F(StoreTest, NewFileHasTheTablesIndexesAndColumnOrders) {
                          "FROM pragma_foreign_key_list('alerts')"),
             SqlValue{std::string("detection_id>detections.id")});
   EXPECT_EQ(single_value("PRAGMA foreign_keys"), SqlValue{std::int64_t{0}});
+}
+
+TEST_F(StoreTest, NewFileAndFoldersAreOwnerOnlyAndAnExistingFileKeepsItsMode) {
+  const auto nested = dir_ / "a" / "b" / "server_history.db";
+  {
+    const testing::ScopedUmask open(0);
+    ANPRDatabase db(nested);
+    db.add_detection({"AB123"}, {95}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
+    EXPECT_EQ(testing::mode_of(dir_ / "a"), 0700u);
+    EXPECT_EQ(testing::mode_of(dir_ / "a" / "b"), 0700u);
+    EXPECT_EQ(testing::mode_of(nested), 0600u);
+  }
+  std::filesystem::permissions(nested, static_cast<std::filesystem::perms>(0640));
+  ANPRDatabase again(nested);
+  EXPECT_EQ(again.get_history().size(), 1U);
+  EXPECT_EQ(testing::mode_of(nested), 0640u);
 }
 
 TEST_F(StoreTest, ReopeningKeepsEveryRow) {
