@@ -138,8 +138,13 @@ TEST_F(StoreTest, OlderFileGainsTheNewColumnsAtTheEnd) {
   EXPECT_TRUE(old->detection_confidences.is_null());
   EXPECT_EQ(single_value("SELECT note FROM watchlist"), SqlValue{std::string()});
   EXPECT_EQ(single_value("SELECT note || '/' || is_read FROM alerts"), SqlValue{std::string("/0")});
-  // New rows go on after the old ones.
+  // New rows go on after the old ones, and old rows are searched like new ones.
   EXPECT_EQ(db.add_detection({"NEW"}, {90}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04), 2);
+  PlateSearch old_plate;
+  old_plate.query = "old";
+  const auto found = db.search_plates(old_plate);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found.front().id, 1);
 }
 
 TEST_F(StoreTest, UpgradeWaitsForAWriterThatFinishesWithinTheBusyWait) {
