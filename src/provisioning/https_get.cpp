@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -102,8 +103,58 @@ std::size_t write_body(char* data, std::size_t item_size, std::size_t items, voi
   }
 }
 
+// Why the CA file named by TAVRIN_ANPR_CA_BUNDLE adds no authority, or nothing when it does.
+std::optional<std::string> ca_bundle_problem(const std::string& bundle) {
+  std::error_code error;
+  if (!std::filesystem::exists(bundle, error)) return "is missing";
+  const std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
+                                                                      &X509_STORE_free);
+  const bool loaded = store && X509_STORE_load_file(store.get(), bundle.c_str()) == 1;
+  ERR_clear_error();
+  if (!loaded) return "holds no certificate that can be read";
+  return std::nullopt;
+}
+
+// The user's account of a certificate the transfer refused: a host name the certificate
+// does not name (libcurl checks it after the chain was verified), or a chain that no
+// trusted authority vouches for, with what is wrong with an extra CA file.
+HttpsError certificate_error(CURL* handle, const std::string& url,
+                             const std::optional<std::string>& bundle) {
+  char* host = nullptr;
+  CURLU* parts = curl_url();
+  if (parts != nullptr && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    curl_url_get(parts, CURLUPART_HOST, &host, 0);
+  }
+  const std::string host_name = host != nullptr ? host : url;
+  curl_free(host);
+  curl_url_cleanup(parts);
+
+  // libcurl checks the host name itself once the handshake has verified the chain; a name
+  // that does not fit then leaves the verify result at its "not known yet" value.
+  long verify_result = X509_V_OK;
+  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  if (verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED ||
+      verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+      verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return HttpsError("the certificate of " + host_name + " is for another host name (host name " +
+                          "mismatch); check TAVRIN_ANPR_MODEL_STORE",
+                      HttpsFailure::certificate);
+  }
+  std::string message = "the certificate of " + host_name + " is not trusted (" +
+                        X509_verify_cert_error_string(verify_result) + ")";
+  if (!bundle) {
+    message += "; set TAVRIN_ANPR_CA_BUNDLE to the PEM file of the authority that issued it";
+  } else if (const auto problem = ca_bundle_problem(*bundle)) {
+    message += "; the CA file named by TAVRIN_ANPR_CA_BUNDLE " + *problem + ": " + *bundle;
+  } else {
+    message += "; the CA file named by TAVRIN_ANPR_CA_BUNDLE does not vouch for it: " + *bundle;
+  }
+  return HttpsError(message, HttpsFailure::certificate);
+}
+
 // Adds the extra CA bundle to the trusted authorities that libcurl has already loaded.
-// A bundle that cannot be loaded is skipped: the system's authorities still apply.
+// A bundle that cannot be loaded is skipped: the system's authorities still apply, and a
+// refused certificate says what was wrong with it.
 CURLcode add_extra_authorities(CURL*, void* ssl_context, void* user) {
   const auto* bundle = static_cast<const std::string*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
@@ -157,6 +208,7 @@ TransferEnd https_get(const std::string& url, std::size_t chunk_size,
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (transfer.stopped()) return TransferEnd::stopped;
   if (transfer.refused_status()) throw HttpsError("the server answered with a non-2xx status");
+  if (result == CURLE_PEER_FAILED_VERIFICATION) throw certificate_error(handle, url, bundle);
   if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
     throw HttpsError(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
   }

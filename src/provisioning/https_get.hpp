@@ -16,11 +16,22 @@
 
 namespace tavrin::provisioning::detail {
 
-// A failed transfer: connection, name look-up, TLS, HTTP error status, refused redirect,
-// time-out. The message is libcurl's description, for logs and tests.
+// What failed in a transfer.
+enum class HttpsFailure {
+  transfer,     // connection, name look-up, HTTP error status, refused redirect, time-out
+  certificate,  // the server's certificate: not trusted, or not for the host name
+};
+
+// A failed transfer. For `transfer` failures the message is libcurl's description, for
+// logs and tests; for `certificate` failures it says for the user what was wrong.
 class HttpsError : public RuntimeError {
  public:
-  using RuntimeError::RuntimeError;
+  explicit HttpsError(const std::string& message, HttpsFailure failure = HttpsFailure::transfer)
+      : RuntimeError(message), failure_(failure) {}
+  [[nodiscard]] HttpsFailure failure() const noexcept { return failure_; }
+
+ private:
+  HttpsFailure failure_;
 };
 
 // Seconds allowed to connect, and for the transfer to stall without receiving a byte.

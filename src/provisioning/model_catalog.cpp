@@ -87,8 +87,8 @@ std::string fetch_store_catalog(const std::string& base, const std::string& firs
           text.append(chunk.data(), chunk.size());
           return true;
         });
-  } catch (const std::exception&) {
-    throw V17ModelError(could_not_download_message(first_name));
+  } catch (const std::exception& error) {
+    throw V17ModelError(transfer_failure_message(first_name, error));
   }
   return text;
 }

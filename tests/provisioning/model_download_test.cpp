@@ -3,6 +3,7 @@
 #include "provisioning/model_download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.hpp"
 #include "provisioning/model_error.hpp"
@@ -152,6 +153,20 @@ TEST_F(EntryPoints, WithoutStoreAMissingFileAsksForTheStoreSetting) {
   std::filesystem::remove_all(shipped_);  // no catalogue at all
   EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
             message);
+}
+
+TEST_F(EntryPoints, SomethingElseWhereAModelFileBelongsIsNamed) {
+  ship({{"tavrin_anpr_d_v17_640p_fp32.dat", model_bytes(100, 1)}});
+  const auto place = store_path("tavrin_anpr_d_v17_640p_fp32.dat");
+  std::filesystem::create_directories(place);
+  EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
+            "The model store holds a folder where a model file belongs: " + place.string() +
+                ". Remove it and run again.");
+  std::filesystem::remove(place);
+  ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
+            "The model store holds something that is no file where a model file belongs: " +
+                place.string() + ". Remove it and run again.");
 }
 
 TEST_F(EntryPoints, OtherFailuresGiveTheGenericMessageOfEachEntryPoint) {
