@@ -9,8 +9,7 @@ namespace tavrin::python {
 
 cv::Mat mat_view(const py::handle& array, py::object& keep_alive) {
   if (!py::isinstance<py::array>(array)) {
-    throw TypeError("Picture must be a numpy array, got " +
-                    std::string(py::str(py::type::handle_of(array).attr("__name__"))));
+    throw TypeError("Picture must be a numpy array, got " + type_name(array));
   }
   auto pixels = py::reinterpret_borrow<py::array>(array);
   if (!pixels.dtype().is(py::dtype::of<std::uint8_t>())) {
@@ -65,9 +64,7 @@ nlohmann::ordered_json to_json_value(const py::handle& value) {
   if (py::hasattr(value, "item") && py::hasattr(value, "dtype")) {  // numpy scalar
     return to_json_value(value.attr("item")());
   }
-  throw TypeError("Value of type " +
-                  std::string(py::str(py::type::handle_of(value).attr("__name__"))) +
-                  " is not supported here");
+  throw TypeError("Value of type " + type_name(value) + " is not supported here");
 }
 
 py::object to_python(const nlohmann::ordered_json& value) {
@@ -97,6 +94,28 @@ py::object to_python(const nlohmann::ordered_json& value) {
     default:
       return py::none();
   }
+}
+
+std::string type_name(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+std::optional<std::string> text_or_none(const py::handle& value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::str>(value)) {
+    throw TypeError(std::string(name) + " must be str or None, not " + type_name(value));
+  }
+  return value.cast<std::string>();
+}
+
+std::optional<std::string> text_form(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  return std::string(py::str(value));
+}
+
+py::object as_array(const py::handle& value) {
+  if (py::isinstance<py::array>(value)) return py::reinterpret_borrow<py::object>(value);
+  return py::module_::import("numpy").attr("asarray")(value);
 }
 
 }  // namespace tavrin::python

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
+#include <optional>
+#include <string>
 
 namespace tavrin::python {
 
@@ -25,5 +27,19 @@ namespace py = pybind11;
 [[nodiscard]] nlohmann::ordered_json to_json_value(const py::handle& value);
 
 [[nodiscard]] py::object to_python(const nlohmann::ordered_json& value);
+
+// The name of a value's Python type, for error messages.
+[[nodiscard]] std::string type_name(const py::handle& value);
+
+// An argument that must be text or None. Throws TypeError naming the argument otherwise.
+[[nodiscard]] std::optional<std::string> text_or_none(const py::handle& value, const char* name);
+
+// An argument that any value may fill: None stays none, anything else becomes its text form
+// (str(value)), as the region and model-name functions take their arguments.
+[[nodiscard]] std::optional<std::string> text_form(const py::handle& value);
+
+// A picture argument as a numpy array: an array as it is, anything else through numpy's
+// general conversion (no element type forced; numpy's error passes on when it fails).
+[[nodiscard]] py::object as_array(const py::handle& value);
 
 }  // namespace tavrin::python

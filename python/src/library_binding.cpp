@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "conversions.hpp"
 #include "core/errors.hpp"
 #include "provisioning/model_download.hpp"
 #include "recognition/nms.hpp"
@@ -32,9 +33,18 @@ std::vector<Box> boxes_from(
 }  // namespace
 
 void bind_regions(py::module_& m) {
-  m.def("normalize_region_alias", &normalize_region_alias, py::arg("region") = py::none());
-  m.def("to_internal_region", &to_internal_region, py::arg("region") = py::none());
-  m.def("to_api_region", &to_api_region, py::arg("region") = py::none());
+  // Any value is taken by its text form; an unknown one is refused with the ValueError.
+  m.def(
+      "normalize_region_alias",
+      [](const py::object& region) { return normalize_region_alias(text_form(region)); },
+      py::arg("region") = py::none());
+  m.def(
+      "to_internal_region",
+      [](const py::object& region) { return to_internal_region(text_form(region)); },
+      py::arg("region") = py::none());
+  m.def(
+      "to_api_region", [](const py::object& region) { return to_api_region(text_form(region)); },
+      py::arg("region") = py::none());
   py::dict mapping;
   for (const auto& entry : REGION_MAPPING)
     mapping[py::str(std::string(entry.alias))] = std::string(entry.code);
@@ -64,10 +74,29 @@ void bind_utils(py::module_& m) {
 }
 
 void bind_provisioning(py::module_& m) {
-  m.def("download_anpr_detector_v17_model", &download_anpr_detector_v17_model,
-        py::arg("model_name") = py::none());
-  m.def("download_anpr_ocr_v17_model", &download_anpr_ocr_v17_model,
-        py::arg("model_name") = py::none());
+  // A model name is taken by its text form (None reads "None" in the error message).
+  m.def(
+      "download_anpr_detector_v17_model",
+      [](const py::object& model_name) {
+        return download_anpr_detector_v17_model(text_form(model_name));
+      },
+      py::arg("model_name") = py::none());
+  m.def(
+      "download_anpr_ocr_v17_model",
+      [](const py::object& model_name) {
+        return download_anpr_ocr_v17_model(text_form(model_name));
+      },
+      py::arg("model_name") = py::none());
+  // The removed entry points take any arguments and say what replaced them.
+  for (const char* removed :
+       {"download_anpr_detector_model", "download_anpr_ocr_model",
+        "download_anpr_detector_v14_model", "download_anpr_ocr_v14_model",
+        "download_anpr_ocr_v15_model", "download_anpr_detector_v16_model",
+        "download_anpr_ocr_v16_model"}) {
+    m.def(removed, [](const py::args&, const py::kwargs&) {
+      provisioning::detail::throw_removed_entry_point();
+    });
+  }
 }
 
 }  // namespace tavrin::python

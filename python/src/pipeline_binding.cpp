@@ -23,10 +23,6 @@
 namespace tavrin::python {
 namespace {
 
-std::string type_name(const py::handle& value) {
-  return py::str(py::type::handle_of(value).attr("__name__"));
-}
-
 // A caller's detector object: `detector(img)` gives a list of mappings with "bbox" (or
 // "box") and "score".
 class PythonDetector final : public PipelineDetector {

@@ -28,8 +28,7 @@ py::object predict(const tv_anpr_ocr_v17_base& self, const py::object& images) {
     std::size_t i = 0;
     for (const auto& item : images) {
       if (!py::isinstance<py::array>(item)) {
-        throw TypeError("Expected numpy.ndarray, got " +
-                        std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+        throw TypeError("Expected numpy.ndarray, got " + type_name(item));
       }
       crops.push_back(mat_view(item, keep_alive[i++]));
     }
@@ -42,13 +41,11 @@ py::object predict(const tv_anpr_ocr_v17_base& self, const py::object& images) {
     for (const auto& reading : readings) answers.append(reading_tuple(reading));
     return answers;
   }
-  py::object array = images;
-  if (!py::isinstance<py::array>(images)) {
-    try {
-      array = py::module_::import("numpy").attr("asarray")(images);
-    } catch (py::error_already_set&) {
-      throw ValueError("Invalid input");
-    }
+  py::object array;
+  try {
+    array = as_array(images);
+  } catch (py::error_already_set&) {
+    throw ValueError("Invalid input");
   }
   py::object keep_alive;
   const cv::Mat crop = mat_view(array, keep_alive);
@@ -58,16 +55,6 @@ py::object predict(const tv_anpr_ocr_v17_base& self, const py::object& images) {
     reading = self.predict(crop);
   }
   return reading_tuple(reading);
-}
-
-// Checks that a factory argument is text or None, naming the argument otherwise.
-std::optional<std::string> text_or_none(const py::object& value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  if (!py::isinstance<py::str>(value)) {
-    throw TypeError(std::string(name) + " must be str or None, not " +
-                    std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-  }
-  return value.cast<std::string>();
 }
 
 }  // namespace
@@ -83,9 +70,16 @@ void bind_reader(py::module_& m) {
   py::class_<tv_anpr_ocr_v17_base>(m, "tv_anpr_ocr_v17_base")
       .def("predict", &predict, py::arg("images"),
            "Reads one blue-green-red picture, (text, confidence), or a list of them.")
-      .def("set_region", &tv_anpr_ocr_v17_base::set_region, py::arg("region"))
-      .def("current_region", &tv_anpr_ocr_v17_base::current_region)
-      .def("available_regions", &tv_anpr_ocr_v17_base::available_regions)
+      .def(
+          "set_region",
+          [](tv_anpr_ocr_v17_base& self, const py::object& region) {
+            const auto text = text_or_none(region, "region");
+            if (!text) throw TypeError("region must be str, not None");
+            self.set_region(*text);
+          },
+          py::arg("region"))
+      .def_property_readonly("current_region", &tv_anpr_ocr_v17_base::current_region)
+      .def_property_readonly("available_regions", &tv_anpr_ocr_v17_base::available_regions)
       .def_property_readonly("model_name", &tv_anpr_ocr_v17_base::model_name)
       .def_property_readonly("backend", &tv_anpr_ocr_v17_base::backend)
       .def_property_readonly("region", &tv_anpr_ocr_v17_base::current_region);

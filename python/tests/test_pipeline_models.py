@@ -77,6 +77,52 @@ def test_native_objects_serve_from_several_threads(models):
     assert all(without_timings(r) == expected for r in results)
 
 
+def test_detector_takes_a_picture_or_a_list_through_numpy(models):
+    detector, _ = models
+    bgr = scene()
+    expected = detector.detector(bgr)
+    assert expected
+    # The channel order of a picture is not interpreted: its pixels are taken as they are.
+    assert detector.detector(Image.fromarray(bgr)) == expected
+    assert detector.detector(list(bgr)) == expected
+    assert detector.detector(None) == []
+    with pytest.raises(TypeError, match="uint8"):
+        detector.detector(bgr.astype(np.int64).tolist())
+
+
+def test_region_switches_while_threads_predict(shipped_models):
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
+
+    reader = tv_anpr_ocr_v17("int8", "univ", "cpu")  # the fixed-score model
+    crop = np.full((20, 60, 3), 90, np.uint8)
+    answers = {"univ": ("AB12", 25), "eude": ("AB12", 70), "korea": ("", 33)}
+    done = threading.Event()
+
+    def predict():
+        return [reader.predict([crop] * 8) for _ in range(200)]
+
+    def switch():
+        switches = 0
+        while not done.is_set():
+            reader.set_region(["korea", "eude", "univ"][switches % 3])
+            assert reader.current_region in answers
+            switches += 1
+        return switches
+
+    with ThreadPoolExecutor(4) as pool:
+        switcher = pool.submit(switch)
+        predictors = [pool.submit(predict) for _ in range(3)]
+        try:
+            batches = [batch for future in predictors for batch in future.result(timeout=120)]
+        finally:
+            done.set()
+        assert switcher.result(timeout=10) > 0
+    # Every batch is read whole in one region.
+    for batch in batches:
+        assert len(set(batch)) == 1 and batch[0] in answers.values()
+
+
 def test_package_region_functions():
     assert tavrin_anpr.to_api_region("Germany") == "eup"
     assert tavrin_anpr.to_internal_region("eup") == "euplus"

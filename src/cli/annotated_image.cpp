@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
@@ -50,6 +51,17 @@ std::filesystem::path annotated_destination(const std::string& output,
   }
   return destination.parent_path() /
          ("detected_" + image.stem().string() + destination.extension().string());
+}
+
+std::filesystem::path unsaved_destination(const std::filesystem::path& destination,
+                                          const std::set<std::filesystem::path>& saved) {
+  std::filesystem::path candidate = destination;
+  for (int n = 2; saved.contains(candidate.lexically_normal()); ++n) {
+    candidate = destination.parent_path() /
+                (destination.stem().string() + "_" + std::to_string(n) +
+                 destination.extension().string());
+  }
+  return candidate;
 }
 
 void save_image(const std::filesystem::path& destination, const cv::Mat& bgr) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace tavrin::cli {
 [[nodiscard]] std::filesystem::path annotated_destination(const std::string& output,
                                                           const std::filesystem::path& image,
                                                           bool single_image);
+
+// `destination`, unless an earlier copy of the run was saved there (`saved`): then
+// <stem>_<n><extension> beside it, with the smallest n from 2 that no copy took, so that two
+// images of one name (a/x.jpg, b/x.jpg) keep both copies.
+[[nodiscard]] std::filesystem::path unsaved_destination(
+    const std::filesystem::path& destination, const std::set<std::filesystem::path>& saved);
 
 // Encodes `bgr` in the format of the destination's extension and writes it there, replacing
 // an existing file; directories are not created. Throws ValueError for an extension without

@@ -1,6 +1,7 @@
 #include "cli/cmd_read.hpp"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,6 +45,7 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
       << args.ocr_model << " | Conf: " << float_repr(args.confidence) << "\n";
 
   std::unique_ptr<CliFont> font;  // loaded with the first annotated copy
+  std::set<std::filesystem::path> saved;  // where this run's annotated copies went
   std::vector<PlateRecord> run;
   for (const auto& image : images) {
     try {
@@ -62,8 +64,10 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
 
       if (args.output) {
         if (!font) font = get_cli_font(16);
-        const auto destination = annotated_destination(*args.output, image, images.size() == 1);
+        const auto destination = unsaved_destination(
+            annotated_destination(*args.output, image, images.size() == 1), saved);
         save_image(destination, draw_results(decoded.bgr, kept, *font));
+        saved.insert(destination.lexically_normal());
         out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
       }
     } catch (const std::exception& error) {

@@ -10,9 +10,8 @@ double confidence_number(const nlohmann::ordered_json& value) {
 
 nlohmann::ordered_json scaled_confidence(const nlohmann::ordered_json& value) {
   if (!value.is_number()) return 0;
-  const double number = value.get<double>();
-  if (number > 1) return number / 100;
-  return value;
+  // Always: a reading of 1 on the library's scale is 0.01, not 1.0.
+  return value.get<double>() / 100;
 }
 
 std::string plate_label(const PlateRecord& plate) {

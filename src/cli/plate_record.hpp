@@ -12,8 +12,7 @@ namespace tavrin::cli {
 
 struct PlateRecord {
   std::string ocr_text;
-  // Numbers as the results file writes them: the library's 0..100 value divided by 100 when
-  // it is above 1, else the value unchanged (an integer 0 stays 0).
+  // Numbers as the results file writes them: the library's 0..100 value divided by 100.
   nlohmann::ordered_json ocr_conf = 0;
   std::vector<int> bbox;  // left, top, right, bottom in pixels
   nlohmann::ordered_json bbox_conf = 0;
@@ -22,8 +21,8 @@ struct PlateRecord {
   std::optional<std::string> filename;
 };
 
-// The 0..1 form of a library confidence: value / 100 when above 1, else the value itself.
-// A value that is not a number counts as 0.
+// The 0..1 form of a library confidence (always 0..100): value / 100. A value that is not a
+// number counts as 0.
 [[nodiscard]] nlohmann::ordered_json scaled_confidence(const nlohmann::ordered_json& value);
 
 // A confidence as a plain number (0 when it is not a number).

@@ -8,11 +8,11 @@
 
 #include "core/errors.hpp"
 #include "core/home_dir.hpp"
+#include "core/http_client.hpp"
 #include "core/private_directories.hpp"
-#include "provisioning/https_get.hpp"
+#include "core/temp_file.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning/model_store.hpp"
-#include "provisioning/temp_file.hpp"
 
 namespace tavrin::provisioning::detail {
 namespace {
@@ -78,8 +78,8 @@ void remember(const std::map<std::string, ModelCatalogEntry>& entries) {
 std::string fetch_store_catalog(const std::string& base, const std::string& first_name) {
   std::string text;
   try {
-    https_get(
-        base + "catalog.json", kChunkSize, [] {},
+    http::stream_body(
+        store_request(base + "catalog.json"), kChunkSize, [] {},
         [&](std::span<const char> chunk) {
           if (text.size() + chunk.size() > kMaxCatalogBytes) {
             throw ValueError("model catalogue too large");

@@ -1,7 +1,7 @@
 #include "provisioning/model_error.hpp"
 
+#include "core/http_client.hpp"
 #include "core/name_text.hpp"
-#include "provisioning/https_get.hpp"
 #include "provisioning/model_store.hpp"
 
 namespace tavrin::provisioning::detail {
@@ -12,9 +12,9 @@ std::string could_not_download_message(std::string_view file_name) {
 }
 
 std::string transfer_failure_message(std::string_view file_name, const std::exception& error) {
-  const auto* https = dynamic_cast<const HttpsError*>(&error);
-  if (https != nullptr && https->failure() == HttpsFailure::certificate) {
-    return "Could not download " + std::string(file_name) + ": " + https->what() + ".";
+  const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
+  if (http_error != nullptr && http_error->certificate_refused()) {
+    return "Could not download " + std::string(file_name) + ": " + http_error->what() + ".";
   }
   return could_not_download_message(file_name);
 }

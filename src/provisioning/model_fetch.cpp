@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "core/errors.hpp"
+#include "core/http_client.hpp"
 #include "core/private_directories.hpp"
-#include "provisioning/https_get.hpp"
+#include "core/sha256.hpp"
+#include "core/temp_file.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning/model_store.hpp"
 #include "provisioning/progress_bar.hpp"
-#include "provisioning/sha256.hpp"
-#include "provisioning/temp_file.hpp"
 
 namespace tavrin::provisioning::detail {
 namespace {
@@ -62,8 +62,8 @@ void download_into_place(const std::string& name, const ModelCatalogEntry& entry
   Sha256 digest;
   std::int64_t received = 0;
   try {
-    https_get(
-        url, kChunkSize,
+    http::stream_body(
+        store_request(url), kChunkSize,
         [&] {
           progress.emplace(entry.size, name);
           file.emplace(v17_temporary_path(name));

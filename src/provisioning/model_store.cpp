@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/home_dir.hpp"
+#include "core/version.hpp"
 
 namespace tavrin::provisioning::detail {
 namespace {
@@ -69,6 +70,14 @@ std::filesystem::path shipped_models_dir() {
   return own_image_dir().parent_path() / "share" / "tavrin-anpr" / "models";
 }
 
-std::optional<std::string> extra_ca_bundle() { return non_empty_env("TAVRIN_ANPR_CA_BUNDLE"); }
+http::Request store_request(const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string("tavrin-anpr/") + kVersion}};
+  request.follow_redirects = true;
+  request.connect_timeout = std::chrono::seconds(kNetworkTimeoutSeconds);
+  request.stall_timeout = std::chrono::seconds(kNetworkTimeoutSeconds);
+  return request;
+}
 
 }  // namespace tavrin::provisioning::detail

@@ -1,5 +1,5 @@
 // Where model files live: the per-user model store, the copies shipped with the
-// installation, and the settings that name the remote model store and an extra CA bundle.
+// installation, the setting that names the remote model store, and how the store is asked.
 // Every function reads the environment afresh and creates nothing.
 #pragma once
 
@@ -9,10 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/http_client.hpp"
+
 namespace tavrin::provisioning::detail {
 
 // Model files are hashed, copied and downloaded in pieces of this size.
 inline constexpr std::size_t kChunkSize = 1048576;
+
+// Seconds allowed to connect to the store, and for a transfer to stall without a byte.
+inline constexpr long kNetworkTimeoutSeconds = 60;
 
 // <home>/models/v17/<file_name>.
 [[nodiscard]] std::filesystem::path v17_model_path(std::string_view file_name);
@@ -35,8 +40,9 @@ inline constexpr std::size_t kChunkSize = 1048576;
 // the folder of the program (or library) that contains this code.
 [[nodiscard]] std::filesystem::path shipped_models_dir();
 
-// TAVRIN_ANPR_CA_BUNDLE: a PEM file of certificate authorities trusted in addition to the
-// system's. nullopt when unset or empty.
-[[nodiscard]] std::optional<std::string> extra_ca_bundle();
+// A GET of `url` as the model store is asked: HTTPS only, also across redirects (which are
+// followed), with the product's User-Agent; connecting and each stall of the transfer time
+// out after kNetworkTimeoutSeconds.
+[[nodiscard]] http::Request store_request(const std::string& url);
 
 }  // namespace tavrin::provisioning::detail

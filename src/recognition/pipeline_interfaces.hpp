@@ -67,6 +67,9 @@ using MMCFields = nlohmann::ordered_json;
 // "mmc_calls_today", "mmc_request_id" and back-end specific keys that the pipeline ignores.
 using MMCEnrichResult = nlohmann::ordered_json;
 
+// A make/model/colour back-end (the cloud client, the local recogniser). The server holds
+// its current back-end through a std::shared_ptr, so that a switch to another one never
+// ends a back-end under a recognition that is still using it.
 class MMCBackend {
  public:
   virtual ~MMCBackend() = default;
@@ -74,6 +77,11 @@ class MMCBackend {
   // least one entry. May throw anything: the pipeline turns every error into "mmc_error".
   [[nodiscard]] virtual MMCEnrichResult enrich(const cv::Mat& bgr,
                                                const std::vector<MMCPlateQuery>& queries) = 0;
+  // Releases what the back-end owns (the local recogniser stops its model server). May be
+  // called more than once; callers ignore its errors. Nothing to do by default.
+  virtual void close() {}
+  // The base address of the model server in use; "" for back-ends without one.
+  [[nodiscard]] virtual std::string server_url() const { return ""; }
 };
 
 }  // namespace tavrin

@@ -176,6 +176,12 @@ PlateReading decode_greedy(std::span<const float> scores, std::size_t steps, std
     const std::span<const float> row = scores.subspan(step * classes, classes);
     shifted_exps(row, largest(row), exps);
     const auto sum = static_cast<float>(ordered_sum(exps));
+    if (!std::isfinite(sum)) {
+      // A NaN or +infinity among the scores, or nothing but -infinity, gives the step no
+      // probabilities: it reads no character, and the reading has no confidence left.
+      confidence = 0.0F;
+      continue;
+    }
     for (std::size_t j = 0; j < allowed.size(); ++j) {
       shares[j] = exps[static_cast<std::size_t>(allowed[j])];
     }

@@ -30,7 +30,9 @@ void softmax(std::span<const float> scores, std::span<float> out);
 // the probabilities are masked to `allowed_indices` (those below `classes`) and
 // renormalised, or left unmasked when the allowed ones carry nothing; the largest wins
 // (lowest index on ties); index 3 ends (its probability counted), 0..2 add no text.
-// The confidence is the single-precision product, times 100, truncated.
+// The confidence is the single-precision product, times 100, truncated. A step whose
+// scores hold a NaN or +infinity (or only -infinity) has no probabilities: it adds no
+// text and makes the confidence 0; decoding goes on with the next step.
 // Throws nothing; thread-safe (reads only its arguments).
 [[nodiscard]] PlateReading decode_greedy(std::span<const float> scores, std::size_t steps,
                                          std::size_t classes,

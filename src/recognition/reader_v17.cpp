@@ -53,7 +53,9 @@ tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const std::optional<std::string>& mod
     : model_name_(model_name), backend_(backend) {
   (void)onnxruntime::quiet_environment();  // errors only in the log, no telemetry
   if (!region) throw TypeError("region must be text, not None");
-  region_ = regions::resolve_region(*region);
+  // Resolved now, compared with the model's regions when the model is loaded.
+  region_.store(std::make_shared<const RegionInForce>(
+      RegionInForce{regions::resolve_region(*region), {}}));
   verbose_ = verbose_level_from_env();
   if (!model_name) throw TypeError("model_name must be text, not None");
   const std::string name = without_prefix(*model_name);
@@ -92,7 +94,7 @@ void tv_anpr_ocr_v17_base::load_model(const std::string& name) {
   max_seq_length_ = config.max_seq_length;
   config_ = std::move(config.raw);
 
-  set_region_internal(region_);
+  set_region_internal(current_region());
 
   const auto runtime_start = Clock::now();
   if (verbose_ >= 1) print_ocr_v17("Initializing runtime...");
@@ -115,8 +117,8 @@ void tv_anpr_ocr_v17_base::set_region_internal(const std::string& requested) {
   regions::RegionSwitch next =
       regions::switch_region(requested, national_mappings_, vocab_.size(),
                              [](const std::string& message) { send_reader_warning(message); });
-  region_ = std::move(next.region);
-  allowed_indices_ = std::move(next.allowed_indices);
+  region_.store(std::make_shared<const RegionInForce>(
+      RegionInForce{std::move(next.region), std::move(next.allowed_indices)}));
   if (verbose_ >= 1 && next.verbose_message) print_ocr_v17(*next.verbose_message);
 }
 
@@ -144,6 +146,7 @@ std::vector<PlateReading> tv_anpr_ocr_v17_base::predict(const std::vector<cv::Ma
 std::vector<PlateReading> tv_anpr_ocr_v17_base::predict_batch(
     std::span<const cv::Mat> crops) const {
   if (!initialized_) throw RuntimeError("Not initialized");
+  const std::shared_ptr<const RegionInForce> region = region_.load();  // one region throughout
   const auto [height, width] = input_size_;
   // Every value is written, so the input is not zeroed first (a batch's is over a megabyte).
   const std::size_t values =
@@ -160,7 +163,7 @@ std::vector<PlateReading> tv_anpr_ocr_v17_base::predict_batch(
   for (std::size_t i = 0; i < scores.images; ++i) {
     readings.push_back(reader::decode_greedy(
         std::span<const float>(scores.values).subspan(i * per_image, per_image), scores.steps,
-        scores.classes, allowed_indices_, vocab_));
+        scores.classes, region->allowed_indices, vocab_));
   }
   return readings;
 }

@@ -5,12 +5,13 @@
 //   auto reader = tavrin::tv_anpr_ocr_v17("fp32", "Germany");
 //   tavrin::PlateReading reading = reader->predict(crop);  // crop: BGR, 8-bit, 3 channels
 //
-// Threads: predict may run on many threads at once. set_region must not run while a
-// prediction runs on the same reader: callers that share a reader serialise switches
-// against predictions themselves.
+// Threads: every operation may run on many threads at once. A prediction reads the region
+// in force once, when it starts, and decodes its whole batch with it; a set_region on
+// another thread applies to the predictions that start after it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,15 +49,14 @@ class tv_anpr_ocr_v17_base {
   // Reads one crop, or a batch in one model run (an empty batch gives an empty list).
   // Crops are 8-bit pictures of any size in blue-green-red order. Throws ValueError for a
   // crop of another form, RuntimeError with ONNX Runtime's message when the model run
-  // fails. Thread-safe against
-  // other predictions, not against set_region.
+  // fails. Thread-safe.
   [[nodiscard]] PlateReading predict(const cv::Mat& crop) const;
   [[nodiscard]] std::vector<PlateReading> predict(const std::vector<cv::Mat>& crops) const;
 
   // Switches to another region; one the model lacks falls back to "univ" with a warning.
-  // Not thread-safe: see the note at the top.
+  // Thread-safe: see the note at the top.
   void set_region(const std::string& region);
-  [[nodiscard]] const std::string& current_region() const { return region_; }
+  [[nodiscard]] std::string current_region() const { return region_.load()->code; }
   // The codes this model supports, in code-point order, then "univ".
   [[nodiscard]] std::vector<std::string> available_regions() const;
 
@@ -67,7 +67,10 @@ class tv_anpr_ocr_v17_base {
   [[nodiscard]] const regions::NationalMappings& national_mappings() const {
     return national_mappings_;
   }
-  [[nodiscard]] const regions::RegionIndices& allowed_indices() const { return allowed_indices_; }
+  // The vocabulary indices that decoding may choose in the region in force.
+  [[nodiscard]] regions::RegionIndices allowed_indices() const {
+    return region_.load()->allowed_indices;
+  }
   [[nodiscard]] const std::vector<float>& mean() const { return mean_; }
   [[nodiscard]] const std::vector<float>& stddev() const { return std_; }
   // Model input height, then width.
@@ -82,14 +85,20 @@ class tv_anpr_ocr_v17_base {
   void initialize_backend();
   [[nodiscard]] std::vector<PlateReading> predict_batch(std::span<const cv::Mat> crops) const;
 
+  // The region in force and its character indices, replaced whole by each switch, so that a
+  // prediction holding one never sees half of another.
+  struct RegionInForce {
+    std::string code;
+    regions::RegionIndices allowed_indices;
+  };
+
   std::unique_ptr<reader::ReaderSession> session_;
   std::optional<std::string> model_name_;
-  std::string region_;
+  std::atomic<std::shared_ptr<const RegionInForce>> region_;
   std::optional<std::string> backend_;
   nlohmann::ordered_json config_;
   std::vector<std::string> vocab_;
   regions::NationalMappings national_mappings_;
-  regions::RegionIndices allowed_indices_;
   std::vector<float> mean_;
   std::vector<float> std_;
   std::array<int, 2> input_size_{};

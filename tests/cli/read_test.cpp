@@ -115,6 +115,15 @@ TEST(Read, SeveralImagesNameTheirCopiesAfterTheOutputOption) {
   EXPECT_THAT(beside.out, HasSubstr("  \u2192 Saved: detected_a.jpg\n"));
   EXPECT_FALSE(cv::imread((sandbox.work() / "out/detected_b.jpg").string()).empty());
 
+  // Two images of one name keep both copies; the second takes the next free name.
+  sandbox.add_scene("left/x.png");
+  sandbox.add_scene("right/x.png");
+  const RunResult same_name = sandbox.run({"left/x.png", "right/x.png", "--output", "outdir"});
+  EXPECT_THAT(same_name.out, HasSubstr("  \u2192 Saved: detected_x.png\n"));
+  EXPECT_THAT(same_name.out, HasSubstr("  \u2192 Saved: detected_x_2.png\n"));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.work() / "outdir/detected_x.png"));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.work() / "outdir/detected_x_2.png"));
+
   // Without an extension every save fails on its own line; the plates still count.
   const RunResult failed = sandbox.run({"a.png", "b.png", "--conf", "0", "--output", "result"});
   EXPECT_EQ(failed.status, 0);

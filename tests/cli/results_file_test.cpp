@@ -1,5 +1,5 @@
 // The number forms and text escapes of the results file and the plate labels: the
-// library's 0..100 confidences become 0..1 numbers, values not above 1 stay as they are.
+// library's 0..100 confidences become 0..1 numbers, small ones included.
 #include "cli/results_file.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ TEST(ResultsFile, ConfidencesKeepTheirNumberForm) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {97, "0.97", "P (0.97)"},     {100, "1.0", "P (1.00)"}, {1, "1", "P (1.00)"},
-      {0, "0", "P (0.00)"},         {0.0, "0.0", "P (0.00)"}, {55.5, "0.555", "P (0.56)"},
-      {0.996, "0.996", "P (1.00)"}, {"x", "0", "P (0.00)"},
+      {97, "0.97", "P (0.97)"},         {100, "1.0", "P (1.00)"}, {1, "0.01", "P (0.01)"},
+      {0, "0.0", "P (0.00)"},           {0.0, "0.0", "P (0.00)"}, {55.5, "0.555", "P (0.56)"},
+      {0.5, "0.005", "P (0.01)"},       {"x", "0", "P (0.00)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library_value.dump());

@@ -201,8 +201,8 @@ TEST_F(HttpsDownload, StoreFailuresNameTheFile) {
     const ScopedEnv other_name("TAVRIN_ANPR_MODEL_STORE", by_name.c_str());
     EXPECT_EQ(run_detector(),
               std::make_pair("Could not download " + kDetector +
-                                 ": the certificate of localhost is for another host name (host "
-                                 "name mismatch); check TAVRIN_ANPR_MODEL_STORE.",
+                                 ": the certificate of localhost is made for another host name "
+                                 "(host name mismatch); check the address.",
                              std::string()));
   }
   {

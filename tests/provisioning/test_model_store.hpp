@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_certificates.hpp"
+#include "support/loopback.hpp"
+#include "support/test_certificates.hpp"
 
 namespace tavrin::testing {
 
@@ -49,8 +50,5 @@ class TestModelStore {
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
 };
-
-// A loopback port on which nothing listens.
-[[nodiscard]] int closed_loopback_port();
 
 }  // namespace tavrin::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -26,6 +27,8 @@ const std::vector<std::string> kVocab = {"<pad>", "<s>", "<unk>", "</s>", "A", "
 constexpr std::size_t kClasses = 9;
 constexpr float kNever = -200.0F;               // exp(-200) is 0 in single precision
 const float kOneNinth = std::log(1.0F / 9.0F);  // beside a 0 score: 0.9 against 0.1
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // One step's scores: every class at `rest` except the listed ones.
 std::vector<float> step(std::initializer_list<std::pair<int, float>> scores, float rest = 0.0F,
@@ -116,10 +119,37 @@ TEST(ReaderDecode, HandMadeLogitsTable) {
        univ(),
        {"DE", 100}},
       {"no steps", {}, univ(), {"", 100}},
+      {"-infinity is a probability of 0",
+       {step({{4, 0}, {5, -kInf}}, -kInf), step({{3, 0}}, -kInf)},
+       univ(),
+       {"A", 100}},
+      {"a NaN step reads nothing and leaves no confidence",
+       {step({{4, 20}}), step({{5, kNaN}}), step({{6, 20}}), step({{3, 20}})},
+       univ(),
+       {"AC", 0}},
+      {"a NaN first score, +infinity and only -infinity alike",
+       {step({{0, kNaN}, {4, 20}}), step({{5, kInf}}), step({{7, 20}}), step({}, -kInf),
+        step({{3, 20}})},
+       {7, 5, 3},
+       {"7", 0}},
   };
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(decode(c), c.expected) << c.name;
   }
+}
+
+// The masked distribution is the shares over their sum, rounded: two different shares can
+// round to one quotient, and then the lower index wins, as for any tie.
+TEST(ReaderDecode, SharesThatRoundToOneQuotientGoToTheLowerIndex) {
+  const std::vector<float> row =
+      step({{3, -0x1.5b71d6p-3F}, {4, -0x1p-24F}, {5, 0.0F}}, -0x1.7cbcp+0F);
+  const std::vector<std::int64_t> allowed = {3, 4, 5};
+  std::vector<float> p(kClasses);
+  softmax(row, p);
+  ASSERT_LT(p[4], p[5]);  // "B" is likelier than "A" ...
+  const auto mass = static_cast<float>(double{p[3]} + double{p[4]} + double{p[5]});
+  ASSERT_EQ(p[4] / mass, p[5] / mass);  // ... but not once the mask renormalises them
+  EXPECT_EQ(decode_greedy(row, 1, kClasses, allowed, kVocab), (PlateReading{"A", 35}));
 }
 
 // Random scores decoded by the fixture script's single-precision numpy reference.
@@ -154,6 +184,11 @@ PlateReading literal_decode(std::span<const float> scores, std::size_t steps, st
   float confidence = 1.0F;
   for (std::size_t step = 0; step < steps; ++step) {
     softmax(scores.subspan(step * classes, classes), probabilities);
+    if (std::any_of(probabilities.begin(), probabilities.end(),
+                    [](float p) { return std::isnan(p); })) {
+      confidence = 0.0F;  // no probabilities: no character, no confidence
+      continue;
+    }
     std::fill(masked.begin(), masked.end(), 0.0F);
     for (const std::int64_t index : allowed) {
       if (index >= 0 && static_cast<std::size_t>(index) < classes) {

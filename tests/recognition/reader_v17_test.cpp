@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <opencv2/core.hpp>
@@ -25,6 +27,7 @@ namespace tavrin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::read_fixture;
 using testing::ReaderFiles;
 using testing::ShippedReaderModels;
 
@@ -147,6 +150,51 @@ TEST(ReaderV17, PredictsOnManyThreadsAtOnce) {
   for (const auto& result : results) {
     EXPECT_THAT(result, ElementsAre(PlateReading{"R2", 100}, PlateReading{"BL2", 100}));
   }
+}
+
+// Several threads read batches while another switches regions: each batch is read in one
+// region, whole, and no switch frees what a running prediction decodes with.
+TEST(ReaderV17, RegionSwitchesNeverTearARunningPrediction) {
+  const ShippedReaderModels models;
+  const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  const std::vector<cv::Mat> batch(8, solid({40, 80, 120}));
+  // What the fixed model reads in univ, de, fr and korea (see ReadsThroughTheRegionMask).
+  const std::vector<PlateReading> answers = {{"AB12", 25}, {"AB12", 70}, {"ABAAAA", 6}, {"", 33}};
+  constexpr int kPredictors = 3;
+  constexpr int kBatches = 150;
+  constexpr std::size_t kSwitches = 50;  // at least, while the predictions run
+  std::atomic<int> predicting = kPredictors;
+  std::atomic<std::size_t> switches = 0;
+  std::vector<std::string> failures(kPredictors);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPredictors; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; (i < kBatches || switches < kSwitches) && failures[t].empty(); ++i) {
+        const auto readings = reader->predict(batch);
+        const bool one_region =
+            std::find(answers.begin(), answers.end(), readings.front()) != answers.end() &&
+            std::all_of(readings.begin(), readings.end(),
+                        [&](const PlateReading& r) { return r == readings.front(); });
+        if (!one_region) failures[t] = readings.front().text + " in batch " + std::to_string(i);
+      }
+      --predicting;
+    });
+  }
+  const std::vector<std::string> regions = {"univ", "eude", "eufr", "korea"};
+  while (predicting > 0) {
+    reader->set_region(regions[switches++ % regions.size()]);
+    EXPECT_THAT(regions, ::testing::Contains(reader->current_region()));
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(failures, ::testing::Each(""));
+}
+
+TEST(ReaderV17, NonFiniteScoresReadNoCharacterAndLeaveNoConfidence) {
+  const ShippedReaderModels models(ReaderFiles{read_fixture("reader_nan.onnx"),
+                                               read_fixture("reader_config.json")});
+  const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  // Step 1 holds a NaN, step 3 an infinity: only steps 0 and 2 give characters.
+  EXPECT_EQ(reader->predict(solid({1, 2, 3})), (PlateReading{"A1", 0}));
 }
 
 TEST(ReaderV17, RefusesCropsOfAnotherForm) {

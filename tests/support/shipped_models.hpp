@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "provisioning/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace tavrin::testing {
 
@@ -29,7 +29,7 @@ inline void ship_model_files(const std::filesystem::path& folder,
       std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
     }
     catalog[name] = {{"size", std::filesystem::file_size(target)},
-                     {"sha256", provisioning::detail::sha256_file_hex(target)},
+                     {"sha256", sha256_file_hex(target)},
                      {"gen", 1}};
   }
   std::ofstream(folder / "catalog.json") << catalog.dump(2) << "\n";

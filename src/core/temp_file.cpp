@@ -1,4 +1,4 @@
-#include "provisioning/temp_file.hpp"
+#include "core/temp_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "core/errors.hpp"
 
-namespace tavrin::provisioning::detail {
+namespace tavrin {
 namespace {
 
 int open_exclusive(const std::filesystem::path& path) {
@@ -67,4 +67,4 @@ void ExclusiveTempFile::close_descriptor() {
   }
 }
 
-}  // namespace tavrin::provisioning::detail
+}  // namespace tavrin

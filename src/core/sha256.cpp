@@ -1,4 +1,4 @@
-#include "provisioning/sha256.hpp"
+#include "core/sha256.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,12 +8,23 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "provisioning/model_store.hpp"
 
-namespace tavrin::provisioning::detail {
+namespace tavrin {
 namespace {
 
+constexpr std::size_t kChunkSize = 1048576;
+
 EVP_MD_CTX* as_context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+std::array<unsigned char, 32> raw_sha256(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw RuntimeError("SHA-256 digest failed");
+  }
+  return digest;
+}
 
 }  // namespace
 
@@ -67,4 +78,10 @@ bool digests_equal(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace tavrin::provisioning::detail
+bool secrets_equal(std::string_view given, std::string_view expected) {
+  const auto a = raw_sha256(given);
+  const auto b = raw_sha256(expected);
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tavrin

@@ -1,6 +1,6 @@
-// SHA-256 of streamed data and of files, read piece by piece so that no model file is
-// ever held whole in memory, and a comparison of digests that takes the same time
-// wherever two digests differ.
+// SHA-256 of streamed data and of files, read piece by piece so that no large file is
+// ever held whole in memory, and comparisons of digests and secrets that take the same
+// time wherever the two texts differ.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::provisioning::detail {
+namespace tavrin {
 
 // An incremental SHA-256 digest (OpenSSL). Move-only.
 class Sha256 {
@@ -26,11 +26,16 @@ class Sha256 {
   std::unique_ptr<void, ContextDeleter> context_;
 };
 
-// The digest of a whole file, read in chunks of kChunkSize bytes. Throws OSError when the
-// file cannot be opened or read.
+// The digest of a whole file, read in chunks of 1 MiB. Throws OSError when the file cannot
+// be opened or read.
 [[nodiscard]] std::string sha256_file_hex(const std::filesystem::path& path);
 
 // Whether two digest texts are equal, compared in constant time for texts of one length.
 [[nodiscard]] bool digests_equal(std::string_view a, std::string_view b) noexcept;
 
-}  // namespace tavrin::provisioning::detail
+// Whether a secret given by a peer (a token, a password) equals the expected one. The time
+// taken depends on neither text's content nor on where they differ, and not on the length
+// of the given text beyond hashing it: both are compared as SHA-256 digests.
+[[nodiscard]] bool secrets_equal(std::string_view given, std::string_view expected);
+
+}  // namespace tavrin

@@ -1,12 +1,12 @@
-// The temporary file a model file is written to before it is put in place. It is created
-// exclusively (never through a planted file or link) and removed again unless it was
-// renamed over its target.
+// The temporary file a downloaded or rewritten file goes to before it is put in place. It
+// is created exclusively (never through a planted file or link) and removed again unless it
+// was renamed over its target.
 #pragma once
 
 #include <filesystem>
 #include <span>
 
-namespace tavrin::provisioning::detail {
+namespace tavrin {
 
 class ExclusiveTempFile {
  public:
@@ -32,4 +32,4 @@ class ExclusiveTempFile {
   bool committed_ = false;
 };
 
-}  // namespace tavrin::provisioning::detail
+}  // namespace tavrin

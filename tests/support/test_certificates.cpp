@@ -1,4 +1,4 @@
-#include "test_certificates.hpp"
+#include "support/test_certificates.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>

@@ -1,0 +1,107 @@
+// The one outgoing HTTP client of the project (libcurl), for model files, the cloud
+// make/model/colour service, the local model server, release downloads and calls to a
+// running server. Every call makes one fresh connection; server certificates and host names
+// are always verified, against the system's authorities plus the optional
+// TAVRIN_ANPR_CA_BUNDLE (a PEM file). Nothing is sent that the caller did not ask for: no
+// User-Agent, no "Expect: 100-continue", no default Content-Type for a body.
+//
+//   http::Request request{.method = "POST", .url = url, .body = body,
+//                         .schemes = http::Schemes::http_and_https};
+//   request.connect_timeout = request.stall_timeout = std::chrono::seconds(10);
+//   const http::Response answer = http::perform(request);  // any status, with its body
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace tavrin::http {
+
+// Which schemes a request (and every redirect it follows) may use.
+enum class Schemes { https_only, http_and_https };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";  // "GET", "POST", or any other method name
+  std::string url;
+  std::vector<Header> headers;  // sent in this order, beside Host and Content-Length
+  std::string body;             // sent with every method but GET
+  Schemes schemes = Schemes::https_only;
+  bool follow_redirects = false;  // when false, a 3xx answer is returned like any other
+  long max_redirects = 10;
+  // Time allowed to connect (and finish the TLS handshake).
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // The whole transfer, from the start; nullopt: no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // After connecting, how long the transfer may go without moving a byte (whole seconds,
+  // libcurl's granularity); nullopt: no limit.
+  std::optional<std::chrono::seconds> stall_timeout;
+  // A longer body fails the transfer (for a file download: no file is left).
+  std::optional<std::size_t> max_body_bytes;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// How a transfer failed: `not_delivered` when the request never reached the server (name
+// look-up, refused connection, TLS failure, a time-out before the request was sent),
+// `other` for everything after that and for refused schemes and bad addresses.
+enum class Failure { not_delivered, other };
+
+// A failed transfer. The message is libcurl's reason; it never holds the address's path
+// or query, the headers or the body of the request. When the server's certificate was
+// refused (`certificate_refused`), the message says for the user what was wrong: not
+// trusted (and what is wrong with the TAVRIN_ANPR_CA_BUNDLE file, if one is named) or made
+// for another host name.
+class HttpError : public RuntimeError {
+ public:
+  HttpError(Failure failure, const std::string& reason, bool certificate_refused = false)
+      : RuntimeError(reason), failure_(failure), certificate_refused_(certificate_refused) {}
+  [[nodiscard]] Failure failure() const noexcept { return failure_; }
+  [[nodiscard]] bool certificate_refused() const noexcept { return certificate_refused_; }
+
+ private:
+  Failure failure_;
+  bool certificate_refused_;
+};
+
+// Sends `request` and returns the final answer, whatever its status, with its whole body.
+// Throws HttpError when no answer arrived whole (a body cut short included), ValueError for
+// a header with a line break or a name that is not an HTTP token. Thread-safe.
+[[nodiscard]] Response perform(const Request& request);
+
+// Like perform, but a 2xx body goes to `target`: written to a fresh temporary file beside it
+// and renamed over it once complete, so a failed or cut transfer leaves `target` as it was
+// and no partial file. Other statuses return their body (at most max_body_bytes or 1 MiB)
+// and touch nothing. Throws as perform, and OSError when the file cannot be written.
+Response download_to_file(const Request& request, const std::filesystem::path& target);
+
+// How stream_body ended without an error.
+enum class TransferEnd {
+  complete,   // the whole body arrived
+  stopped,    // on_chunk asked to stop
+  cut_short,  // the server closed the connection before its announced length
+};
+
+// For a 2xx answer, calls on_open once and then on_chunk with the body in pieces of exactly
+// chunk_size bytes (the last one may be shorter); on_chunk returns false to stop. Any other
+// status throws HttpError (`other`). An exception from a callback ends the transfer and is
+// rethrown. Thread-safe.
+TransferEnd stream_body(const Request& request, std::size_t chunk_size,
+                        const std::function<void()>& on_open,
+                        const std::function<bool(std::span<const char>)>& on_chunk);
+
+}  // namespace tavrin::http
