@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-onnx
   fonts-dejavu-core
+  # browser checks of the server's pages: headless Chromium driven by npm playwright-core
+  nodejs chromium
 )
 training_packages=(
   python3-torch python3-torchvision python3-opencv libopenblas0-pthread
@@ -38,6 +40,8 @@ training_packages=(
   # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)
   mate-backgrounds plasma-workspace-wallpapers ukui-wallpapers opencv-doc fonts-liberation2
 )
+# npm comes with the machine's Node.js; Debian's own nodejs needs the separate package.
+command -v npm >/dev/null || packages+=(npm)
 if [[ "${1:-}" == "--training" ]]; then
   packages+=("${training_packages[@]}")
 fi
@@ -57,3 +61,12 @@ if ((${#missing[@]})); then
 fi
 
 "$here/fetch-onnxruntime.sh"
+
+# npm modules of the browser tests, pinned by tests/server/package-lock.json; installed again
+# only when the lock file changes.
+browser_tests="$here/../tests/server"
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"; then
+  echo "setup: npm ci in tests/server"
+  (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"
+fi

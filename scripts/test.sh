@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the same tests
-# under the address and undefined-behaviour sanitizers, and the Python tests.
+# under the address and undefined-behaviour sanitizers, the server core's concurrency tests
+# under the thread sanitizer, and the Python tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,6 +19,12 @@ bash scripts/build.sh build-asan -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests (sanitizers) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure -j "$jobs")
+
+echo "== build (thread sanitizer: the server core's concurrency tests) =="
+cmake -S "$root" -B build-tsan -G Ninja -DTAVRIN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target server_core_test model_management_test health_monitor_test
+echo "== tests (thread sanitizer) =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --output-on-failure -j "$jobs")
 
 python_tests=$(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/' || true)
 if [[ -n "$python_tests" ]]; then

@@ -20,6 +20,7 @@ void bind_reader(py::module_& m);
 void bind_regions(py::module_& m);
 void bind_utils(py::module_& m);
 void bind_provisioning(py::module_& m);
+void bind_mmc(py::module_& m);
 
 // A Python exception raised by a caller's object (a make/model/colour back-end), kept as
 // its Python kind name and message so that C++ code can describe it without the GIL.

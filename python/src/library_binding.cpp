@@ -88,11 +88,10 @@ void bind_provisioning(py::module_& m) {
       },
       py::arg("model_name") = py::none());
   // The removed entry points take any arguments and say what replaced them.
-  for (const char* removed :
-       {"download_anpr_detector_model", "download_anpr_ocr_model",
-        "download_anpr_detector_v14_model", "download_anpr_ocr_v14_model",
-        "download_anpr_ocr_v15_model", "download_anpr_detector_v16_model",
-        "download_anpr_ocr_v16_model"}) {
+  for (const char* removed : {"download_anpr_detector_model", "download_anpr_ocr_model",
+                              "download_anpr_detector_v14_model", "download_anpr_ocr_v14_model",
+                              "download_anpr_ocr_v15_model", "download_anpr_detector_v16_model",
+                              "download_anpr_ocr_v16_model"}) {
     m.def(removed, [](const py::args&, const py::kwargs&) {
       provisioning::detail::throw_removed_entry_point();
     });

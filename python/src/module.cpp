@@ -16,4 +16,5 @@ PYBIND11_MODULE(_native, m) {
   python::bind_regions(m);
   python::bind_utils(m);
   python::bind_provisioning(m);
+  python::bind_mmc(m);
 }

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <system_error>
 
 #include "core/errors.hpp"
@@ -57,9 +57,8 @@ std::filesystem::path unsaved_destination(const std::filesystem::path& destinati
                                           const std::set<std::filesystem::path>& saved) {
   std::filesystem::path candidate = destination;
   for (int n = 2; saved.contains(candidate.lexically_normal()); ++n) {
-    candidate = destination.parent_path() /
-                (destination.stem().string() + "_" + std::to_string(n) +
-                 destination.extension().string());
+    candidate = destination.parent_path() / (destination.stem().string() + "_" + std::to_string(n) +
+                                             destination.extension().string());
   }
   return candidate;
 }

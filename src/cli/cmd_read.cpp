@@ -44,7 +44,7 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   out << "Processing " << images.size() << " images | " << args.detector_model << "/"
       << args.ocr_model << " | Conf: " << float_repr(args.confidence) << "\n";
 
-  std::unique_ptr<CliFont> font;  // loaded with the first annotated copy
+  std::unique_ptr<CliFont> font;          // loaded with the first annotated copy
   std::set<std::filesystem::path> saved;  // where this run's annotated copies went
   std::vector<PlateRecord> run;
   for (const auto& image : images) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -174,7 +175,7 @@ void set_method(CURL* handle, const Request& request) {
   }
 }
 
-// State shared with libcurl's write callback.
+// State shared with libcurl's callbacks.
 struct Transfer {
   Transfer(CURL* handle, BodySink& sink) : handle(handle), sink(sink) {}
 
@@ -183,6 +184,11 @@ struct Transfer {
   bool opened = false;
   bool stopped = false;
   std::exception_ptr error;
+  // The stall watch: bytes moved so far and when that last changed.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
 
   bool open() {
     opened = true;
@@ -207,6 +213,23 @@ std::size_t write_body(char* data, std::size_t item_size, std::size_t items, voi
     transfer->error = std::current_exception();
     return 0;
   }
+}
+
+// Ends a transfer that moved no byte for the stall time-out. The watch starts once the
+// connection is up (TLS included); connecting has its own time-out.
+int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &connected);
+  if (connected == 0 || received + sent != transfer->moved) {
+    transfer->moved = received + sent;
+    transfer->last_move = now;
+    return 0;
+  }
+  if (now - transfer->last_move < *transfer->stall_timeout) return 0;
+  transfer->stalled = true;
+  return 1;
 }
 
 bool never_sent(CURL* handle) {
@@ -265,8 +288,11 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
     set(handle, CURLOPT_TIMEOUT_MS, positive_milliseconds(*request.total_timeout));
   }
   if (request.stall_timeout) {
-    set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(handle, CURLOPT_LOW_SPEED_TIME, positive_milliseconds(*request.stall_timeout) / 1000);
+    static_cast<void>(positive_milliseconds(*request.stall_timeout));
+    transfer.stall_timeout = request.stall_timeout;
+    set(handle, CURLOPT_XFERINFOFUNCTION, &watch_stall);
+    set(handle, CURLOPT_XFERINFODATA, &transfer);
+    set(handle, CURLOPT_NOPROGRESS, 0L);
   }
   set_method(handle, request);
   set(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -281,7 +307,12 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.error) std::rethrow_exception(transfer.error);
   TransferResult result;
-  if (transfer.stopped) {
+  if (transfer.stalled) {
+    result.end = TransferResult::End::failed;
+    result.error = HttpError(never_sent(handle) ? Failure::not_delivered : Failure::other,
+                             "Operation timed out: no data moved for " +
+                                 std::to_string(transfer.stall_timeout->count()) + " ms");
+  } else if (transfer.stopped) {
     result.end = TransferResult::End::stopped;
   } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
     result.end = TransferResult::End::failed;

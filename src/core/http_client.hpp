@@ -44,9 +44,9 @@ struct Request {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   // The whole transfer, from the start; nullopt: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // After connecting, how long the transfer may go without moving a byte (whole seconds,
-  // libcurl's granularity); nullopt: no limit.
-  std::optional<std::chrono::seconds> stall_timeout;
+  // Once connected, how long the transfer may go without moving a byte either way (checked
+  // about once a second while idle); nullopt: no limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   // A longer body fails the transfer (for a file download: no file is left).
   std::optional<std::size_t> max_body_bytes;
 };

@@ -54,8 +54,8 @@ tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const std::optional<std::string>& mod
   (void)onnxruntime::quiet_environment();  // errors only in the log, no telemetry
   if (!region) throw TypeError("region must be text, not None");
   // Resolved now, compared with the model's regions when the model is loaded.
-  region_.store(std::make_shared<const RegionInForce>(
-      RegionInForce{regions::resolve_region(*region), {}}));
+  region_.store(
+      std::make_shared<const RegionInForce>(RegionInForce{regions::resolve_region(*region), {}}));
   verbose_ = verbose_level_from_env();
   if (!model_name) throw TypeError("model_name must be text, not None");
   const std::string name = without_prefix(*model_name);
@@ -64,7 +64,32 @@ tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const std::optional<std::string>& mod
   download_and_load_model(*model_name);
 }
 
+tv_anpr_ocr_v17_base::tv_anpr_ocr_v17_base(const tv_anpr_ocr_v17_base& loaded,
+                                           const std::string& region, SiblingTag)
+    : session_(loaded.session_),
+      model_name_(loaded.model_name_),
+      region_(loaded.region_.load()),
+      backend_(loaded.backend_),
+      config_(loaded.config_),
+      vocab_(loaded.vocab_),
+      national_mappings_(loaded.national_mappings_),
+      mean_(loaded.mean_),
+      std_(loaded.std_),
+      input_size_(loaded.input_size_),
+      max_seq_length_(loaded.max_seq_length_),
+      model_bytes_(loaded.model_bytes_),
+      initialized_(loaded.initialized_),
+      verbose_(loaded.verbose_) {
+  set_region_internal(region);
+}
+
 tv_anpr_ocr_v17_base::~tv_anpr_ocr_v17_base() = default;
+
+std::unique_ptr<tv_anpr_ocr_v17_base> tv_anpr_ocr_v17_base::with_region(
+    const std::string& region) const {
+  if (!initialized_) throw RuntimeError("Not initialized");
+  return std::make_unique<tv_anpr_ocr_v17_base>(*this, region, SiblingTag{});
+}
 
 void tv_anpr_ocr_v17_base::download_and_load_model(const std::string& model_argument) {
   const std::string name = without_prefix(model_argument);
@@ -84,7 +109,7 @@ void tv_anpr_ocr_v17_base::load_model(const std::string& name) {
   if (paths.size() != 2) throw RuntimeError(std::string(reader::kLoadFailed));
   if (verbose_ >= 1) print_ocr_v17("Downloaded in " + seconds_since(download_start) + "s");
 
-  model_bytes_ = read_bytes(paths[0]);
+  model_bytes_ = std::make_shared<const std::vector<std::byte>>(read_bytes(paths[0]));
   reader::ReaderConfig config = reader::load_reader_config(paths[1]);
   vocab_ = std::move(config.vocab);
   national_mappings_ = regions::detail::normalize_national_mappings(config.national_mappings);
@@ -106,7 +131,7 @@ void tv_anpr_ocr_v17_base::load_model(const std::string& name) {
 void tv_anpr_ocr_v17_base::initialize_backend() {
   const auto providers =
       reader::reader_provider_order(backend_, onnxruntime::available_providers());
-  session_ = std::make_unique<reader::ReaderSession>(model_bytes_, providers);
+  session_ = std::make_shared<const reader::ReaderSession>(*model_bytes_, providers);
   if (verbose_ >= 1) {
     print_ocr_v17("Backend: " + backend_.value_or("None") +
                   ", Provider: " + session_->first_provider());

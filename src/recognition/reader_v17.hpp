@@ -7,7 +7,9 @@
 //
 // Threads: every operation may run on many threads at once. A prediction reads the region
 // in force once, when it starts, and decodes its whole batch with it; a set_region on
-// another thread applies to the predictions that start after it.
+// another thread applies to the predictions that start after it. Callers that share one
+// model among requests of different regions give each region its own reader from
+// with_region, which shares the loaded model.
 #pragma once
 
 #include <array>
@@ -57,6 +59,11 @@ class tv_anpr_ocr_v17_base {
   // Thread-safe: see the note at the top.
   void set_region(const std::string& region);
   [[nodiscard]] std::string current_region() const { return region_.load()->code; }
+  // A new reader for `region` over this reader's loaded model: it shares the model session
+  // (nothing is loaded again) and this reader is left as it is. Resolves the region as
+  // set_region does, warning likewise on a fall-back. Throws RuntimeError "Not initialized"
+  // before loading finished. Thread-safe against predictions.
+  [[nodiscard]] std::unique_ptr<tv_anpr_ocr_v17_base> with_region(const std::string& region) const;
   // The codes this model supports, in code-point order, then "univ".
   [[nodiscard]] std::vector<std::string> available_regions() const;
 
@@ -79,6 +86,13 @@ class tv_anpr_ocr_v17_base {
   [[nodiscard]] int verbose() const { return verbose_; }
 
  private:
+  struct SiblingTag {};
+
+ public:
+  // with_region's constructor (the tag keeps it to this class).
+  tv_anpr_ocr_v17_base(const tv_anpr_ocr_v17_base& loaded, const std::string& region, SiblingTag);
+
+ private:
   void download_and_load_model(const std::string& model_argument);
   void load_model(const std::string& name);
   void set_region_internal(const std::string& requested);
@@ -92,7 +106,8 @@ class tv_anpr_ocr_v17_base {
     regions::RegionIndices allowed_indices;
   };
 
-  std::unique_ptr<reader::ReaderSession> session_;
+  // Shared with the readers that with_region makes over the same model.
+  std::shared_ptr<const reader::ReaderSession> session_;
   std::optional<std::string> model_name_;
   std::atomic<std::shared_ptr<const RegionInForce>> region_;
   std::optional<std::string> backend_;
@@ -103,7 +118,8 @@ class tv_anpr_ocr_v17_base {
   std::vector<float> std_;
   std::array<int, 2> input_size_{};
   std::int32_t max_seq_length_ = 0;
-  std::vector<std::byte> model_bytes_;  // the session is made from these; kept with it
+  // The session is made from these; kept with it (and shared like it).
+  std::shared_ptr<const std::vector<std::byte>> model_bytes_;
   bool initialized_ = false;
   int verbose_ = 0;
 };

@@ -21,6 +21,9 @@ struct Loader {
   void* library = nullptr;
   std::filesystem::path loaded_path;
   const OrtApiBase* api_base = nullptr;
+  // Global intra-op pool size, fixed once the environment has been created.
+  std::optional<int> global_pool_threads;
+  bool environment_created = false;
 };
 
 Loader& loader() {
@@ -96,8 +99,34 @@ void ensure_loaded() {
 
 Ort::Env& environment() {
   ensure_loaded();
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
+  static Ort::Env env = [] {
+    auto& state = loader();
+    const std::lock_guard lock(state.mutex);
+    state.environment_created = true;
+    if (!state.global_pool_threads) return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
+    Ort::ThreadingOptions threading;
+    threading.SetGlobalIntraOpNumThreads(*state.global_pool_threads);
+    threading.SetGlobalInterOpNumThreads(1);
+    threading.SetGlobalSpinControl(0);
+    return Ort::Env(threading, ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
+  }();
   return env;
+}
+
+void use_global_thread_pools(int intra_op_threads) {
+  if (intra_op_threads < 1) throw ValueError("The thread pool needs at least one thread");
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  if (state.environment_created && state.global_pool_threads != intra_op_threads) {
+    throw RuntimeError("ONNX Runtime's environment already exists; its thread pools are fixed");
+  }
+  state.global_pool_threads = intra_op_threads;
+}
+
+std::optional<int> global_thread_pool_size() {
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  return state.global_pool_threads;
 }
 
 std::vector<std::string> available_providers() {

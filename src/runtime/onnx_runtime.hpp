@@ -11,6 +11,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ void ensure_loaded();
 
 // The process-wide ONNX Runtime environment, created on first use (loads the library).
 [[nodiscard]] Ort::Env& environment();
+
+// Makes every session of this process share one intra-op thread pool of `intra_op_threads`
+// threads that do not spin while idle (the runtime's global thread pools), so that many
+// model runs at once neither oversubscribe the cores nor keep idle threads busy; results do
+// not change. Must be called before the environment is created; the same size again is
+// fine. Throws ValueError for a size below 1, RuntimeError for another size once the
+// environment exists. Thread-safe.
+void use_global_thread_pools(int intra_op_threads);
+
+// The size chosen with use_global_thread_pools, or nothing (sessions keep their own pools).
+[[nodiscard]] std::optional<int> global_thread_pool_size();
 
 // The execution providers this runtime build offers, e.g. "CPUExecutionProvider".
 [[nodiscard]] std::vector<std::string> available_providers();

@@ -10,6 +10,8 @@ Ort::Session make_session(const void* model_bytes, std::size_t size,
                           const std::vector<std::string>& providers) {
   Ort::Env& env = quiet_environment();  // loads the runtime, so first
   Ort::SessionOptions options;
+  // With the process's global thread pools every session runs on the one shared pool.
+  if (global_thread_pool_size()) options.DisablePerSessionThreads();
   for (const std::string& provider : providers) {
     if (provider == "CUDAExecutionProvider") {
       options.AppendExecutionProvider_CUDA(OrtCUDAProviderOptions{});

@@ -15,8 +15,7 @@ TestModelStore::TestModelStore(const std::filesystem::path& folder)
       ca_bundle_(folder / "test-ca.pem"),
       server_(certs_.server_cert.get(), certs_.server_key.get()) {
   certs_.write_ca_pem(ca_bundle_);
-  if (!server_.is_valid()) throw std::runtime_error("test HTTPS server could not start");
-  server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     Handler handler;
     {
       const std::lock_guard guard(mutex_);
@@ -33,18 +32,11 @@ TestModelStore::TestModelStore(const std::filesystem::path& folder)
       response.status = 404;
     }
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("test HTTPS server could not bind");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  server_.start();
+  port_ = server_.port();
 }
 
-TestModelStore::~TestModelStore() {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
-}
+TestModelStore::~TestModelStore() { server_.stop(); }
 
 std::string TestModelStore::base() const {
   return "https://127.0.0.1:" + std::to_string(port_) + kStorePrefix;

@@ -43,9 +43,8 @@ class TestModelStore {
  private:
   TestCertificates certs_;
   std::filesystem::path ca_bundle_;
-  httplib::SSLServer server_;
+  LoopbackServer<httplib::SSLServer> server_;
   int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;

@@ -86,6 +86,26 @@ TEST(ReaderV17, ReadsThroughTheRegionMask) {
   EXPECT_EQ(reader->predict(crop), (PlateReading{"", 33}));
 }
 
+TEST(ReaderV17, WithRegionReadsAnotherRegionOverTheSameModel) {
+  const ShippedReaderModels models;
+  CapturedWarnings warnings;
+  auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  const cv::Mat crop = solid({40, 80, 120});
+  const auto german = reader->with_region("DE");
+  const auto korean = german->with_region("Korea");
+  EXPECT_EQ(reader->current_region(), "univ");
+  EXPECT_EQ(german->current_region(), "eude");
+  EXPECT_EQ(reader->predict(crop), (PlateReading{"AB12", 25}));
+  EXPECT_EQ(german->predict(crop), (PlateReading{"AB12", 70}));
+  EXPECT_EQ(korean->predict(crop), (PlateReading{"", 33}));
+
+  // The sibling keeps the model when the reader it came from is gone.
+  reader.reset();
+  EXPECT_EQ(german->predict(crop), (PlateReading{"AB12", 70}));
+  EXPECT_EQ(german->with_region("Narnia")->current_region(), "univ");
+  EXPECT_EQ(warnings.messages.size(), 1U);
+}
+
 TEST(ReaderV17, UnavailableRegionFallsBackToUnivWithAWarning) {
   const ShippedReaderModels models;
   CapturedWarnings warnings;
@@ -190,8 +210,8 @@ TEST(ReaderV17, RegionSwitchesNeverTearARunningPrediction) {
 }
 
 TEST(ReaderV17, NonFiniteScoresReadNoCharacterAndLeaveNoConfidence) {
-  const ShippedReaderModels models(ReaderFiles{read_fixture("reader_nan.onnx"),
-                                               read_fixture("reader_config.json")});
+  const ShippedReaderModels models(
+      ReaderFiles{read_fixture("reader_nan.onnx"), read_fixture("reader_config.json")});
   const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
   // Step 1 holds a NaN, step 3 an infinity: only steps 0 and 2 give characters.
   EXPECT_EQ(reader->predict(solid({1, 2, 3})), (PlateReading{"A1", 0}));

@@ -1,0 +1,104 @@
+#include "mmc/jpeg_upload.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace tavrin::mmc {
+namespace {
+
+// Each side times `ratio`, truncated (in double precision, so a side may end one pixel
+// short of the exact product), at least `minimum`.
+cv::Mat scaled(const cv::Mat& picture, double ratio, int minimum) {
+  const int width = std::max(minimum, static_cast<int>(picture.cols * ratio));
+  const int height = std::max(minimum, static_cast<int>(picture.rows * ratio));
+  cv::Mat resized;
+  cv::resize(picture, resized, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
+  return resized;
+}
+
+cv::Mat as_bgr(const cv::Mat& picture) {
+  if (picture.empty() || picture.depth() != CV_8U) throw ValueError("Invalid image");
+  cv::Mat bgr;
+  switch (picture.channels()) {
+    case 1:
+      cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR);
+      return bgr;
+    case 3:
+      return picture;
+    case 4:
+      cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+      return bgr;
+    default:
+      throw ValueError("Invalid image");
+  }
+}
+
+std::string sized_jpeg(const cv::Mat& picture) {
+  cv::Mat image = as_bgr(picture);
+  if (std::max(image.cols, image.rows) > kLongSide) {
+    image = scaled(image, static_cast<double>(kLongSide) / std::max(image.cols, image.rows), 0);
+  }
+  std::string first = jpeg_encode(image, kStartQuality);
+  if (first.size() <= kTargetBytes) return first;
+
+  int low = kLowestQuality;
+  int high = kStartQuality;
+  std::string best = jpeg_encode(image, kLowestQuality);
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    std::string candidate = jpeg_encode(image, middle);
+    if (candidate.size() > kTargetBytes) {
+      high = middle - 1;
+    } else {
+      best = std::move(candidate);
+      low = middle + 1;
+    }
+  }
+  if (best.size() <= kTargetBytes) return best;
+
+  const double ratio =
+      std::sqrt(static_cast<double>(kTargetBytes) / std::max<std::size_t>(1, best.size())) * 0.9;
+  const cv::Mat shrunk = scaled(image, ratio, 1);
+  std::string last = jpeg_encode(shrunk, kStartQuality);
+  if (last.size() > kTargetBytes) last = jpeg_encode(shrunk, kLowestQuality);
+  return last;
+}
+
+}  // namespace
+
+std::string jpeg_encode(const cv::Mat& bgr, int quality) {
+  std::vector<unsigned char> buffer;
+  if (!cv::imencode(".jpg", bgr, buffer, {cv::IMWRITE_JPEG_QUALITY, quality})) {
+    throw RuntimeError("JPEG encoding failed");
+  }
+  return {buffer.begin(), buffer.end()};
+}
+
+std::string to_jpeg_bytes(std::string_view encoded) {
+  if (encoded.size() <= static_cast<std::size_t>(kPassThroughBytes)) return std::string(encoded);
+  if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "";
+  try {
+    // imdecode only reads the bytes; the Mat merely wraps them.
+    const cv::Mat data(1, static_cast<int>(encoded.size()), CV_8U,
+                       const_cast<char*>(encoded.data()));
+    return sized_jpeg(cv::imdecode(data, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION));
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string to_jpeg_bytes(const cv::Mat& picture) {
+  try {
+    return sized_jpeg(picture);
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // namespace tavrin::mmc

@@ -1,0 +1,105 @@
+#include "server/recognition_providers.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "core/errors.hpp"
+#include "recognition/detector_factory.hpp"
+#include "recognition/pipeline_adapters.hpp"
+#include "recognition/pipeline_entry.hpp"
+#include "recognition/reader_messages.hpp"
+#include "recognition/reader_v17.hpp"
+#include "recognition/region_state.hpp"
+#include "runtime/onnx_runtime.hpp"
+
+namespace tavrin::server {
+namespace {
+
+// The server's sessions share one intra-op pool with a thread per core: many recognitions
+// at once then neither oversubscribe the cores nor spin idle threads.
+void share_one_thread_pool() {
+  if (onnxruntime::global_thread_pool_size()) return;
+  try {
+    onnxruntime::use_global_thread_pools(
+        static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+  } catch (const RuntimeError&) {
+    // The process made its runtime environment before (a host embedding the server): its
+    // sessions keep their own pools, which only costs speed under load.
+  }
+}
+
+class LibraryDetector final : public PipelineDetector {
+ public:
+  explicit LibraryDetector(std::unique_ptr<tv_anpr_detector_v17_base> detector)
+      : detector_(std::move(detector)), adapter_(*detector_) {}
+
+  [[nodiscard]] std::vector<PipelineDetection> detector(const cv::Mat& bgr) const override {
+    return adapter_.detector(bgr);
+  }
+
+ private:
+  std::unique_ptr<tv_anpr_detector_v17_base> detector_;
+  DetectorAdapter<tv_anpr_detector_v17_base> adapter_;
+};
+
+class LibraryReader final : public RegionReader {
+ public:
+  explicit LibraryReader(std::unique_ptr<tv_anpr_ocr_v17_base> reader)
+      : reader_(std::move(reader)), adapter_(*reader_, "tv_anpr_ocr_v17") {}
+
+  [[nodiscard]] PipelineReading predict(const cv::Mat& bgr) const override {
+    return adapter_.predict(bgr);
+  }
+  [[nodiscard]] std::vector<PipelineReading> predict(
+      const std::vector<cv::Mat>& bgr_batch) const override {
+    return adapter_.predict(bgr_batch);
+  }
+  [[nodiscard]] std::string class_name() const override { return adapter_.class_name(); }
+
+  [[nodiscard]] std::string current_region() const override { return reader_->current_region(); }
+  [[nodiscard]] std::vector<std::string> available_regions() const override {
+    return reader_->available_regions();
+  }
+  [[nodiscard]] std::string resolve_region(const std::string& region) const override {
+    return regions::switch_region(region, reader_->national_mappings(), reader_->vocab().size(),
+                                  send_reader_warning)
+        .region;
+  }
+  [[nodiscard]] std::unique_ptr<RegionReader> with_region(const std::string& code) const override {
+    return std::make_unique<LibraryReader>(reader_->with_region(code));
+  }
+
+ private:
+  std::unique_ptr<tv_anpr_ocr_v17_base> reader_;
+  ReaderAdapter<tv_anpr_ocr_v17_base> adapter_;
+};
+
+}  // namespace
+
+RecognitionProviders library_providers() {
+  RecognitionProviders providers;
+  providers.detector = [](const std::string& model, const std::optional<std::string>& backend,
+                          double conf_thres, double iou_thres) {
+    share_one_thread_pool();
+    return std::make_shared<const LibraryDetector>(
+        tv_anpr_detector_v17(model, backend, conf_thres, iou_thres));
+  };
+  providers.reader = [](const std::string& model, const std::string& region,
+                        const std::optional<std::string>& backend) {
+    share_one_thread_pool();
+    return std::make_shared<const LibraryReader>(tv_anpr_ocr_v17(model, region, backend));
+  };
+  providers.pipeline = [](const PipelineDetector& detector, const PipelineReader& reader,
+                          const cv::Mat& bgr, MMCBackend* mmc) {
+    return tavrin_anpr_from_cv2(detector, reader, bgr, mmc);
+  };
+  return providers;
+}
+
+Guarded<RecognitionProviders>& recognition_providers() {
+  static Guarded<RecognitionProviders> providers{library_providers()};
+  return providers;
+}
+
+}  // namespace tavrin::server
