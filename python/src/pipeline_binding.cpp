@@ -209,7 +209,9 @@ py::array_t<std::uint8_t> load_image(const py::object& source) {
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
     bgr = tavrin_anpr_sdk::detail::decode_bgr_image(data);
   } else {
-    const auto path = source.cast<std::string>();
+    // The path's bytes as the file system has them: a name that is not UTF-8 comes as text
+    // with surrogate escapes, which os.fsencode turns back into its bytes.
+    const auto path = py::module_::import("os").attr("fsencode")(source).cast<std::string>();
     py::gil_scoped_release release;
     bgr = tavrin_anpr_sdk::detail::load_bgr_image(path);
   }
