@@ -26,9 +26,10 @@ function(tavrin_add_module name)
   add_library(tavrin::${name} ALIAS ${name})
 endfunction()
 
-# tavrin_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# tavrin_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TEST_PREFIX <prefix>])
+# TEST_PREFIX goes before every discovered test name, so `ctest -R <prefix>` picks the lot.
 function(tavrin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -36,5 +37,6 @@ function(tavrin_add_test name)
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAVRIN_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   tavrin_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl jq
   libopencv-dev libopencv-contrib-dev libjpeg-dev libwebp-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libyaml-cpp-dev

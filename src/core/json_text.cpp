@@ -54,108 +54,132 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t cp = next_code_point(text, i);
-    switch (cp) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      default:
-        if (cp >= 0x20 && cp < 0x7F) {
-          out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x10000) {
-          append_u_escape(out, cp);
-        } else {
-          const char32_t v = cp - 0x10000;
-          append_u_escape(out, 0xD800 + (v >> 10));
-          append_u_escape(out, 0xDC00 + (v & 0x3FF));
-        }
-    }
-  }
-  out.push_back('"');
-}
+// Writes one value in a style; holds the style so the recursion stays short.
+class JsonWriter {
+ public:
+  explicit JsonWriter(const JsonTextStyle& style) : style_(style) {}
 
-void append_float(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out.append("NaN");
-  } else if (std::isinf(value)) {
-    out.append(value < 0 ? "-Infinity" : "Infinity");
-  } else {
-    out.append(float_repr(value));
+  void value(const nlohmann::ordered_json& value, int depth) {
+    using Type = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+      case Type::null:
+        out_.append("null");
+        break;
+      case Type::boolean:
+        out_.append(value.get<bool>() ? "true" : "false");
+        break;
+      case Type::number_integer:
+        out_.append(std::to_string(value.get<std::int64_t>()));
+        break;
+      case Type::number_unsigned:
+        out_.append(std::to_string(value.get<std::uint64_t>()));
+        break;
+      case Type::number_float:
+        number(value.get<double>());
+        break;
+      case Type::string:
+        string(value.get_ref<const std::string&>());
+        break;
+      case Type::array:
+        container(value, depth, '[', ']',
+                  [&](const auto& element) { this->value(element, depth + 1); });
+        break;
+      case Type::object:
+        container(value.items(), depth, '{', '}', [&](const auto& member) {
+          string(member.key());
+          out_.append(style_.key_separator);
+          this->value(member.value(), depth + 1);
+        });
+        break;
+      case Type::binary:
+      case Type::discarded:
+        throw ValueError("value has no JSON text form");
+    }
   }
-}
 
-void append_value(std::string& out, const nlohmann::ordered_json& value) {
-  using Type = nlohmann::ordered_json::value_t;
-  switch (value.type()) {
-    case Type::null:
-      out.append("null");
-      break;
-    case Type::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
-      break;
-    case Type::number_integer:
-      out.append(std::to_string(value.get<std::int64_t>()));
-      break;
-    case Type::number_unsigned:
-      out.append(std::to_string(value.get<std::uint64_t>()));
-      break;
-    case Type::number_float:
-      append_float(out, value.get<double>());
-      break;
-    case Type::string:
-      append_string(out, value.get_ref<const std::string&>());
-      break;
-    case Type::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out.append(", ");
-        first = false;
-        append_value(out, element);
-      }
-      out.push_back(']');
-      break;
+  [[nodiscard]] std::string take() { return std::move(out_); }
+
+ private:
+  template <typename Range, typename WriteOne>
+  void container(const Range& range, int depth, char open, char close, WriteOne write_one) {
+    out_.push_back(open);
+    bool first = true;
+    for (const auto& item : range) {
+      if (!first) out_.append(style_.item_separator);
+      first = false;
+      line_break(depth + 1);
+      write_one(item);
     }
-    case Type::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out.append(", ");
-        first = false;
-        append_string(out, key);
-        out.append(": ");
-        append_value(out, member);
-      }
-      out.push_back('}');
-      break;
-    }
-    case Type::binary:
-    case Type::discarded:
-      throw ValueError("value has no JSON text form");
+    if (!first) line_break(depth);
+    out_.push_back(close);
   }
-}
+
+  void line_break(int depth) {
+    if (style_.indent < 0) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(style_.indent * depth), ' ');
+  }
+
+  void number(double value) {
+    if (std::isfinite(value)) {
+      out_.append(float_repr(value));
+    } else if (!style_.allow_non_finite) {
+      throw ValueError("Out of range float values are not JSON compliant");
+    } else if (std::isnan(value)) {
+      out_.append("NaN");
+    } else {
+      out_.append(value < 0 ? "-Infinity" : "Infinity");
+    }
+  }
+
+  void string(std::string_view text) {
+    out_.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t start = i;
+      const char32_t cp = next_code_point(text, i);
+      switch (cp) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        case '\b':
+          out_.append("\\b");
+          break;
+        case '\f':
+          out_.append("\\f");
+          break;
+        default:
+          if (cp < 0x20) {
+            append_u_escape(out_, cp);
+          } else if (cp < 0x7F || !style_.ascii_only) {
+            out_.append(text.substr(start, i - start));
+          } else if (cp < 0x10000) {
+            append_u_escape(out_, cp);
+          } else {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out_, 0xD800 + (v >> 10));
+            append_u_escape(out_, 0xDC00 + (v & 0x3FF));
+          }
+      }
+    }
+    out_.push_back('"');
+  }
+
+  const JsonTextStyle& style_;
+  std::string out_;
+};
 
 enum class BareWord { kNull, kNaN, kInfinity, kMinusInfinity };
 
@@ -201,10 +225,10 @@ std::string rewrite_bare_words(std::string_view text, std::vector<BareWord>& wor
 
 }  // namespace
 
-std::string to_json_text(const nlohmann::ordered_json& value) {
-  std::string out;
-  append_value(out, value);
-  return out;
+std::string to_json_text(const nlohmann::ordered_json& value, const JsonTextStyle& style) {
+  JsonWriter writer(style);
+  writer.value(value, 0);
+  return writer.take();
 }
 
 nlohmann::ordered_json parse_json_text(std::string_view text) {

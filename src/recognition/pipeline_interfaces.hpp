@@ -9,6 +9,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class PipelineDetector {
   virtual ~PipelineDetector() = default;
   // Finds the plates in a blue-green-red picture. Errors propagate to the pipeline's caller.
   [[nodiscard]] virtual std::vector<PipelineDetection> detector(const cv::Mat& bgr) const = 0;
+  // The back-end the detector runs on ("cpu", "cuda", ...), when it knows.
+  [[nodiscard]] virtual std::optional<std::string> backend_name() const { return std::nullopt; }
 };
 
 class PipelineReader {

@@ -26,6 +26,18 @@ void Executor::shutdown() {
   if (previous) previous->shutdown();
 }
 
+bool Executor::shutdown_dropping_queued(std::chrono::milliseconds limit) {
+  std::shared_ptr<WorkerPool> previous;
+  {
+    const std::unique_lock lock(mutex_);
+    previous = std::exchange(pool_, nullptr);
+  }
+  if (!previous || previous->shutdown_dropping_queued(limit)) return true;
+  const std::unique_lock lock(mutex_);
+  late_pools_.push_back(std::move(previous));
+  return false;
+}
+
 std::size_t Executor::size() const {
   const std::shared_lock lock(mutex_);
   return pool_ ? pool_->size() : 0;

@@ -7,6 +7,7 @@
 //   auto previous = executor().replace(8);              // PUT /api/threads
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "server/worker_pool.hpp"
@@ -43,6 +45,11 @@ class Executor {
   // Takes the pool out and shuts it down, waiting for the jobs it holds; later submissions
   // fail until the next replace.
   void shutdown();
+  // The server's stop: takes the pool out, drops its queued jobs and waits at most `limit`
+  // for the running ones. A pool whose jobs outlast the wait is kept (its late jobs still
+  // hold what they use) and joined when the executor itself goes. Returns whether the
+  // running jobs ended in time.
+  bool shutdown_dropping_queued(std::chrono::milliseconds limit);
 
   // The pool's size and its waiting jobs; 0 without a pool.
   [[nodiscard]] std::size_t size() const;
@@ -51,6 +58,7 @@ class Executor {
  private:
   mutable std::shared_mutex mutex_;
   std::shared_ptr<WorkerPool> pool_;
+  std::vector<std::shared_ptr<WorkerPool>> late_pools_;  // stopped, jobs still running
 };
 
 // The server's one worker pool slot. Thread-safe.

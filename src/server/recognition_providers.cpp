@@ -37,6 +37,10 @@ class LibraryDetector final : public PipelineDetector {
   [[nodiscard]] std::vector<PipelineDetection> detector(const cv::Mat& bgr) const override {
     return adapter_.detector(bgr);
   }
+  // The back-end the detector resolved "auto" (or the requested one) to.
+  [[nodiscard]] std::optional<std::string> backend_name() const override {
+    return detector_->backend();
+  }
 
  private:
   std::unique_ptr<tv_anpr_detector_v17_base> detector_;

@@ -4,8 +4,10 @@
 //   WorkerPool pool(4);
 //   std::future<PipelineResult> done = pool.submit([&] { return process_image(bytes); });
 //   pool.shutdown();   // runs what was submitted, then joins (the destructor does the same)
+//   pool.shutdown_dropping_queued(10s);   // the server's stop: queued jobs are dropped
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -43,6 +45,12 @@ class WorkerPool {
   // Called again, it returns at once. Thread-safe; not from a worker of this pool.
   void shutdown();
 
+  // Refuses new jobs and drops the queued ones (their futures report a broken promise), then
+  // waits at most `limit` for the running jobs. True when they ended and the workers are
+  // joined; false leaves the late ones running, joined by shutdown() or the destructor.
+  // Thread-safe; not from a worker of this pool.
+  bool shutdown_dropping_queued(std::chrono::milliseconds limit);
+
   [[nodiscard]] std::size_t size() const noexcept { return workers_.size(); }
   // Jobs waiting for a worker (not those being run).
   [[nodiscard]] std::size_t queued() const;
@@ -53,6 +61,8 @@ class WorkerPool {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable all_stopped_;
+  std::size_t live_workers_ = 0;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::mutex join_mutex_;  // one shutdown joins, later ones wait for it

@@ -48,6 +48,19 @@ TEST(JsonText, WritesTheStoredForm) {
   }
 }
 
+TEST(JsonText, WritesTheCompactAndIndentedHttpForms) {
+  for (const auto& c : cases()["json_compact"]) {
+    EXPECT_EQ(to_json_text(c["value"], kCompactJsonStyle), c["text"].get<std::string>());
+  }
+  for (const auto& c : cases()["json_indented"]) {
+    EXPECT_EQ(to_json_text(c["value"], kIndentedJsonStyle), c["text"].get<std::string>());
+  }
+  EXPECT_THROW((void)to_json_text(nlohmann::ordered_json{std::nan("")}, kCompactJsonStyle),
+               ValueError);
+  EXPECT_THROW((void)to_json_text(nlohmann::ordered_json{HUGE_VAL}, kIndentedJsonStyle),
+               ValueError);
+}
+
 TEST(JsonText, ReadsBackWhatItWrites) {
   for (const auto& c : cases()["json"]) {
     EXPECT_EQ(parse_json_text(c["text"].get<std::string>()), c["value"]);

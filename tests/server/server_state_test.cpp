@@ -126,6 +126,35 @@ TEST(WorkerPool, ExecutorReplacementWaitsForTheOldPoolsJobs) {
   EXPECT_EQ(slot.queued(), 0U);
 }
 
+// The server's stop: queued jobs are dropped, a running one is awaited only so long; a pool
+// whose job outlasts the wait stays whole until the job ends.
+TEST(WorkerPool, StopDropsQueuedJobsAndBoundsTheWaitForRunningOnes) {
+  Executor slot;
+  slot.replace(1);
+  std::latch started(1);
+  std::atomic<bool> release{false};
+  auto running = slot.submit([&] {
+    started.count_down();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  });
+  auto queued = slot.submit([] { return 2; });
+  started.wait();
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(slot.shutdown_dropping_queued(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_THROW((void)queued.get(), std::future_error);
+  EXPECT_EQ(error_text([&] { (void)slot.submit([] {}); }), "Worker pool not running");
+  release = true;
+  EXPECT_EQ(running.get(), 1);  // the late job still ran to its end
+
+  WorkerPool idle(2);
+  auto quick = idle.submit([] { return 3; });
+  EXPECT_EQ(quick.get(), 3);
+  EXPECT_TRUE(idle.shutdown_dropping_queued(std::chrono::seconds(5)));
+}
+
 // Submissions racing resizes are never lost (run under the thread sanitizer too).
 TEST(WorkerPool, SubmissionsDuringResizesAllComplete) {
   Executor slot;

@@ -1,0 +1,23 @@
+#include "server/route_table.hpp"
+
+#include "server/health_route.hpp"
+
+namespace tavrin::server {
+
+// Order matters where paths overlap (a fixed segment before a parameter in the same place,
+// e.g. /api/history/search before /api/history/{detection_id}): the first match answers.
+void add_routes(http::WebApp& app) {
+  http::Router& router = app.router();
+  //  1-2   GET /login, POST /api/login: sign-in
+  //        /mcp: the agent tool endpoint (a mount)
+  //  3-4   GET /, GET /api/images/{filename}: dashboard and stored images
+  add_health_routes(router);  // 5  GET /api/health
+  //  6-9   /api/regions, /api/region, /api/models: regions and models
+  // 10-19  /api/anpr...: recognition
+  // 20-27  /api/stats..., /api/history...: statistics and history
+  // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
+  // 34-35  /api/mmc/...: make/model/colour
+  // 36-41  /api/logs, /api/events, /api/threads, /api/health/check, /api/config: system
+}
+
+}  // namespace tavrin::server
