@@ -13,6 +13,7 @@
 #include "conversions.hpp"
 #include "core/errors.hpp"
 #include "recognition/detector_base.hpp"
+#include "recognition/image_limits.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
 #include "recognition/pipeline_run.hpp"
@@ -186,7 +187,9 @@ py::array_t<std::uint8_t> load_image(const py::object& source) {
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
     bgr = tavrin_anpr_sdk::detail::decode_bgr_image(data);
   } else {
-    const auto path = source.cast<std::string>();
+    // The path's bytes as the file system has them: a name that is not UTF-8 comes as text
+    // with surrogate escapes, which os.fsencode turns back into its bytes.
+    const auto path = py::module_::import("os").attr("fsencode")(source).cast<std::string>();
     py::gil_scoped_release release;
     bgr = tavrin_anpr_sdk::detail::load_bgr_image(path);
   }
@@ -201,7 +204,12 @@ void bind_pipeline(py::module_& m) {
         "Runs the one-call pipeline on a blue-green-red uint8 array; returns the result dict.");
   m.def("load_bgr_image", &load_image, py::arg("source"),
         "Decodes an image file (path text or the file's bytes) into a blue-green-red array; "
-        "ValueError 'Failed to load image' when it cannot.");
+        "ValueError 'Failed to load image' when it cannot, with a reason when the file or "
+        "its picture is too large or the path is no regular file.");
+  m.attr("MAX_IMAGE_PIXELS") = MAX_IMAGE_PIXELS;
+  m.attr("MAX_IMAGE_FILE_BYTES") = MAX_IMAGE_FILE_BYTES;
+  m.def("check_image_pixels", &check_image_pixels, py::arg("width"), py::arg("height"),
+        "ValueError when a picture of width x height exceeds MAX_IMAGE_PIXELS.");
 }
 
 }  // namespace tavrin::python

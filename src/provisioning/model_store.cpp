@@ -59,6 +59,12 @@ std::optional<std::string> v17_store_base() {
   return base;
 }
 
+std::optional<std::string> ignored_store_setting() {
+  auto setting = non_empty_env("TAVRIN_ANPR_MODEL_STORE");
+  if (!setting || starts_with_https(*setting)) return std::nullopt;
+  return setting;
+}
+
 std::filesystem::path shipped_models_dir() {
   if (auto dir = non_empty_env("TAVRIN_ANPR_SHIPPED_MODELS")) return *dir;
   return shipped_models_dir_beside(own_image_dir());

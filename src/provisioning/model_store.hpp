@@ -31,6 +31,10 @@ inline constexpr long kNetworkTimeoutSeconds = 60;
 // not an https:// address: there is no built-in store.
 [[nodiscard]] std::optional<std::string> v17_store_base();
 
+// TAVRIN_ANPR_MODEL_STORE when it is set and not empty but not an https:// address (a
+// plain-HTTP address or no address at all), so that messages can say it was ignored.
+[[nodiscard]] std::optional<std::string> ignored_store_setting();
+
 // The folder with the model files shipped with the installation and their catalog.json:
 // TAVRIN_ANPR_SHIPPED_MODELS when set and not empty, else the folder found beside the
 // program or library that contains this code (see shipped_models_dir_beside).

@@ -54,10 +54,20 @@ TEST_F(ModelFetch, UnusableAddressesAreRefusedBeforeAnythingIsCreated) {
     SCOPED_TRACE(url.value_or("<none>"));
     EXPECT_EQ(fetch_error(kName, entry, url), expected);
   }
-  for (const char* store_setting : {static_cast<const char*>(nullptr), "http://127.0.0.1:9/"}) {
+  // Without a usable store setting the message says how to set it, and why one was ignored.
+  const std::string set_it =
+      " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.";
+  for (const auto& [store_setting, ignored] :
+       std::vector<std::pair<const char*, std::string>>{
+           {nullptr, ""},
+           {"http://127.0.0.1:9/",
+            " TAVRIN_ANPR_MODEL_STORE was ignored: 'http://127.0.0.1:9/' is not an https:// "
+            "address."},
+           {"models.example/v17\n",
+            " TAVRIN_ANPR_MODEL_STORE was ignored: 'models.example/v17\\x0a' is not an https:// "
+            "address."}}) {
     const ScopedEnv no_store("TAVRIN_ANPR_MODEL_STORE", store_setting);
-    EXPECT_EQ(fetch_error(kName, entry, base + "g3/" + kName + "?a"),
-              message + " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.");
+    EXPECT_EQ(fetch_error(kName, entry, base + "g3/" + kName + "?a"), message + ignored + set_it);
   }
   EXPECT_FALSE(std::filesystem::exists(home_));
 }
