@@ -106,7 +106,7 @@ TEST_F(MmcRoutes, CloudStatusCarriesTheServicesFiguresNeverBelowZero) {
   server::init_mmc(server::state().config->get());
   ASSERT_TRUE(server::state().mmc);
   cloud_.set_quota(100, 120);
-  server::state().mmc_quota_exhausted = true;
+  (void)server::state().mmc_quota_exhausted.set();
   const Json loaded = status();
   EXPECT_EQ(loaded["available"], true);
   EXPECT_EQ(loaded["mmc_daily_limit"], 100);
