@@ -20,7 +20,7 @@ namespace {
 
 void ensure_curl_initialised() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) throw HttpError(Failure::not_delivered, curl_easy_strerror(result));
+  if (result != CURLE_OK) throw TransferError(Failure::not_delivered, curl_easy_strerror(result));
 }
 
 struct EasyDeleter {
@@ -65,7 +65,7 @@ std::optional<std::string> ca_bundle_problem(const std::string& bundle) {
 // The user's account of a certificate the transfer refused: a host name the certificate
 // does not name (libcurl checks it after the chain was verified), or a chain that no
 // trusted authority vouches for, with what is wrong with an extra CA file.
-HttpError certificate_error(CURL* handle, const std::string& url,
+TransferError certificate_error(CURL* handle, const std::string& url,
                              const std::optional<std::string>& bundle) {
   char* host = nullptr;
   CURLU* parts = curl_url();
@@ -83,7 +83,7 @@ HttpError certificate_error(CURL* handle, const std::string& url,
   if (verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED ||
       verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
       verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    return HttpError(Failure::not_delivered,
+    return TransferError(Failure::not_delivered,
                      "the certificate of " + host_name +
                          " is made for another host name (host name mismatch); check the address",
                      true);
@@ -97,7 +97,7 @@ HttpError certificate_error(CURL* handle, const std::string& url,
   } else {
     message += "; the CA file named by TAVRIN_ANPR_CA_BUNDLE does not vouch for it: " + *bundle;
   }
-  return HttpError(Failure::not_delivered, message, true);
+  return TransferError(Failure::not_delivered, message, true);
 }
 
 bool is_token(std::string_view text) {
@@ -124,7 +124,7 @@ HeaderList header_list(const Request& request) {
   bool has_content_type = false;
   const auto append = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) throw HttpError(Failure::other, "out of memory for request headers");
+    if (grown == nullptr) throw TransferError(Failure::other, "out of memory for request headers");
     static_cast<void>(list.release());
     list.reset(grown);
   };
@@ -145,7 +145,7 @@ HeaderList header_list(const Request& request) {
 
 void set(CURL* handle, CURLoption option, auto value) {
   if (const CURLcode result = curl_easy_setopt(handle, option, value); result != CURLE_OK) {
-    throw HttpError(Failure::other, curl_easy_strerror(result));
+    throw TransferError(Failure::other, curl_easy_strerror(result));
   }
 }
 
@@ -267,7 +267,7 @@ Failure failure_of(CURL* handle, CURLcode code) {
 TransferResult run_transfer(const Request& request, BodySink& sink) {
   ensure_curl_initialised();
   const std::unique_ptr<CURL, EasyDeleter> owner(curl_easy_init());
-  if (!owner) throw HttpError(Failure::not_delivered, "libcurl could not start a transfer");
+  if (!owner) throw TransferError(Failure::not_delivered, "libcurl could not start a transfer");
   CURL* handle = owner.get();
   Transfer transfer(handle, sink);
   const std::optional<std::string> bundle = extra_ca_bundle();
@@ -309,7 +309,7 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
   TransferResult result;
   if (transfer.stalled) {
     result.end = TransferResult::End::failed;
-    result.error = HttpError(never_sent(handle) ? Failure::not_delivered : Failure::other,
+    result.error = TransferError(never_sent(handle) ? Failure::not_delivered : Failure::other,
                              "Operation timed out: no data moved for " +
                                  std::to_string(transfer.stall_timeout->count()) + " ms");
   } else if (transfer.stopped) {
@@ -319,7 +319,7 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
     result.error = certificate_error(handle, request.url, bundle);
   } else if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) {
     result.end = TransferResult::End::failed;
-    result.error = HttpError(failure_of(handle, code),
+    result.error = TransferError(failure_of(handle, code),
                              error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
   } else {
     // An empty body never reached the write callback: the sink still gets the status.
@@ -328,7 +328,7 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
     } else if (code == CURLE_PARTIAL_FILE) {
       result.end = TransferResult::End::cut_short;
       result.error =
-          HttpError(Failure::other, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+          TransferError(Failure::other, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
     }
   }
   return result;

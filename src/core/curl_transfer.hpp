@@ -21,10 +21,10 @@ class BodySink {
 };
 
 // How libcurl ended: `ok` (whole body), `cut_short` (closed before the announced length),
-// `stopped` (the sink asked to stop) or `failed` with its HttpError in `error`.
+// `stopped` (the sink asked to stop) or `failed` with its TransferError in `error`.
 struct TransferResult {
   enum class End { ok, cut_short, stopped, failed } end = End::ok;
-  HttpError error{Failure::other, ""};
+  TransferError error{Failure::other, ""};
 };
 
 // Runs `request` into `sink`. An exception thrown by the sink ends the transfer and is

@@ -23,7 +23,7 @@ constexpr std::size_t kDefaultErrorBodyBytes = 1048576;
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 [[noreturn]] void throw_too_long(std::size_t limit) {
-  throw HttpError(Failure::other,
+  throw TransferError(Failure::other,
                   "the response body is longer than " + std::to_string(limit) + " bytes");
 }
 
@@ -185,7 +185,7 @@ TransferEnd stream_body(const Request& request, std::size_t chunk_size,
   const auto result = run_transfer(request, sink);
   if (result.end == End::failed) throw result.error;
   if (!is_success(sink.status())) {
-    throw HttpError(Failure::other,
+    throw TransferError(Failure::other,
                     "the server answered with status " + std::to_string(sink.status()));
   }
   if (result.end == End::stopped || !sink.flush()) return TransferEnd::stopped;

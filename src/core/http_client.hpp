@@ -66,9 +66,9 @@ enum class Failure { not_delivered, other };
 // refused (`certificate_refused`), the message says for the user what was wrong: not
 // trusted (and what is wrong with the TAVRIN_ANPR_CA_BUNDLE file, if one is named) or made
 // for another host name.
-class HttpError : public RuntimeError {
+class TransferError : public RuntimeError {
  public:
-  HttpError(Failure failure, const std::string& reason, bool certificate_refused = false)
+  TransferError(Failure failure, const std::string& reason, bool certificate_refused = false)
       : RuntimeError(reason), failure_(failure), certificate_refused_(certificate_refused) {}
   [[nodiscard]] Failure failure() const noexcept { return failure_; }
   [[nodiscard]] bool certificate_refused() const noexcept { return certificate_refused_; }
@@ -79,7 +79,7 @@ class HttpError : public RuntimeError {
 };
 
 // Sends `request` and returns the final answer, whatever its status, with its whole body.
-// Throws HttpError when no answer arrived whole (a body cut short included), ValueError for
+// Throws TransferError when no answer arrived whole (a body cut short included), ValueError for
 // a header with a line break or a name that is not an HTTP token. Thread-safe.
 [[nodiscard]] Response perform(const Request& request);
 
@@ -112,7 +112,7 @@ enum class TransferEnd {
 
 // For a 2xx answer, calls on_open once and then on_chunk with the body in pieces of exactly
 // chunk_size bytes (the last one may be shorter); on_chunk returns false to stop. Any other
-// status throws HttpError (`other`). An exception from a callback ends the transfer and is
+// status throws TransferError (`other`). An exception from a callback ends the transfer and is
 // rethrown. Thread-safe.
 TransferEnd stream_body(const Request& request, std::size_t chunk_size,
                         const std::function<void()>& on_open,

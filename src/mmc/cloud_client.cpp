@@ -53,9 +53,9 @@ bool is_error_status(long status) { return status < 200 || status > 299; }
 // "Connection failed: " for a request that never reached the service, else
 // "Request failed: ", each with the failure's own text.
 [[noreturn]] void throw_request_failure(const std::exception& error) {
-  const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
+  const auto* transfer_error = dynamic_cast<const http::TransferError*>(&error);
   const bool undelivered =
-      http_error != nullptr && http_error->failure() == http::Failure::not_delivered;
+      transfer_error != nullptr && transfer_error->failure() == http::Failure::not_delivered;
   throw RuntimeError((undelivered ? "Connection failed: " : "Request failed: ") +
                      std::string(error.what()));
 }

@@ -57,7 +57,7 @@ struct LlamaRelease {
 // The latest release from `api_latest_url`: one GET (User-Agent "tavrin-anpr", 30 s to
 // connect and for each read, redirects followed, HTTPS only). Its "tag_name", and the
 // "sha256:" digests of its "assets". Throws RuntimeError for an error status or an
-// unusable record, HttpError for network failures, ValueError for a tag that may not name
+// unusable record, TransferError for network failures, ValueError for a tag that may not name
 // a directory.
 [[nodiscard]] LlamaRelease resolve_latest_llama_release(const std::string& api_latest_url);
 

@@ -12,9 +12,9 @@ std::string could_not_download_message(std::string_view file_name) {
 }
 
 std::string transfer_failure_message(std::string_view file_name, const std::exception& error) {
-  const auto* http_error = dynamic_cast<const http::HttpError*>(&error);
-  if (http_error != nullptr && http_error->certificate_refused()) {
-    return "Could not download " + std::string(file_name) + ": " + http_error->what() + ".";
+  const auto* transfer_error = dynamic_cast<const http::TransferError*>(&error);
+  if (transfer_error != nullptr && transfer_error->certificate_refused()) {
+    return "Could not download " + std::string(file_name) + ": " + transfer_error->what() + ".";
   }
   return could_not_download_message(file_name);
 }

@@ -60,7 +60,7 @@ class HttpClientTest : public ::testing::Test {
 http::Failure failure_of(const http::Request& request) {
   try {
     (void)http::perform(request);
-  } catch (const http::HttpError& error) {
+  } catch (const http::TransferError& error) {
     return error.failure();
   }
   ADD_FAILURE() << "no failure for " << request.url;
@@ -232,14 +232,14 @@ TEST_F(HttpClientTest, DownloadsPutOnlyWholeBodiesInPlace) {
   EXPECT_EQ(missing.body, "no such file");
   EXPECT_EQ(listing(), std::vector<std::string>{});
 
-  EXPECT_THROW((void)http::download_to_file(plain("/cut"), target), http::HttpError);
+  EXPECT_THROW((void)http::download_to_file(plain("/cut"), target), http::TransferError);
   EXPECT_EQ(listing(), std::vector<std::string>{});
 
   http::Request bounded = plain("/whole");
   bounded.max_body_bytes = body.size() - 1;
-  EXPECT_THROW((void)http::download_to_file(bounded, target), http::HttpError);
+  EXPECT_THROW((void)http::download_to_file(bounded, target), http::TransferError);
   EXPECT_EQ(listing(), std::vector<std::string>{});
-  EXPECT_THROW((void)http::perform(bounded), http::HttpError);
+  EXPECT_THROW((void)http::perform(bounded), http::TransferError);
 
   EXPECT_EQ(http::download_to_file(plain("/whole"), target).status, 200);
   EXPECT_EQ(listing(), std::vector<std::string>{"file.bin"});

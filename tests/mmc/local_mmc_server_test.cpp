@@ -119,7 +119,7 @@ TEST_F(LocalMmc, AttachedRecogniserStartsAndContactsNothing) {
   mmc.close();
   const cv::Mat scene(40, 60, CV_8UC3, cv::Scalar(1, 2, 3));
   EXPECT_THROW((void)mmc.enrich(scene, std::vector<MMCPlateQuery>{{"", {0.1, 0.1, 0.2, 0.2}}}),
-               http::HttpError);
+               http::TransferError);
 }
 
 TEST_F(LocalMmc, CloseDuringEnrichmentsLetsEachSucceedOrFailToConnect) {
@@ -139,7 +139,7 @@ TEST_F(LocalMmc, CloseDuringEnrichmentsLetsEachSucceedOrFailToConnect) {
         try {
           const auto result = mmc.enrich(scene, queries);
           if (result["results"][0]["mmc_make"] == "Kia") ++successes;
-        } catch (const http::HttpError&) {
+        } catch (const http::TransferError&) {
           // the server is gone: connection refused or cut
         } catch (...) {
           ++other_failures;
