@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "server/health_route.hpp"
+#include "server/watchlist_routes.hpp"
 
 namespace tavrin::server {
 
@@ -15,7 +16,7 @@ void add_routes(http::WebApp& app) {
   //  6-9   /api/regions, /api/region, /api/models: regions and models
   // 10-19  /api/anpr...: recognition
   // 20-27  /api/stats..., /api/history...: statistics and history
-  // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
+  add_watchlist_routes(router);  // 28-33  /api/watchlist..., /api/alerts...
   // 34-35  /api/mmc/...: make/model/colour
   // 36-41  /api/logs, /api/events, /api/threads, /api/health/check, /api/config: system
 }
