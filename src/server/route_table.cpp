@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "server/health_route.hpp"
+#include "server/history_routes.hpp"
 #include "server/watchlist_routes.hpp"
 
 namespace tavrin::server {
@@ -15,7 +16,10 @@ void add_routes(http::WebApp& app) {
   add_health_routes(router);  // 5  GET /api/health
   //  6-9   /api/regions, /api/region, /api/models: regions and models
   // 10-19  /api/anpr...: recognition
-  // 20-27  /api/stats..., /api/history...: statistics and history
+  // 20-21  /api/stats, /api/stats/chart
+  add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
+  // 24     /api/history/export/{fmt}
+  add_history_record_routes(router);  // 25-27  /api/history/{detection_id}, batch-delete
   add_watchlist_routes(router);  // 28-33  /api/watchlist..., /api/alerts...
   // 34-35  /api/mmc/...: make/model/colour
   // 36-41  /api/logs, /api/events, /api/threads, /api/health/check, /api/config: system
