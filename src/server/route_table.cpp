@@ -2,6 +2,7 @@
 
 #include "server/health_route.hpp"
 #include "server/history_routes.hpp"
+#include "server/stats_routes.hpp"
 #include "server/watchlist_routes.hpp"
 
 namespace tavrin::server {
@@ -16,7 +17,7 @@ void add_routes(http::WebApp& app) {
   add_health_routes(router);  // 5  GET /api/health
   //  6-9   /api/regions, /api/region, /api/models: regions and models
   // 10-19  /api/anpr...: recognition
-  // 20-21  /api/stats, /api/stats/chart
+  add_stats_routes(router);         // 20-21  /api/stats, /api/stats/chart
   add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
   // 24     /api/history/export/{fmt}
   add_history_record_routes(router);  // 25-27  /api/history/{detection_id}, batch-delete
