@@ -81,9 +81,9 @@ void enrich_image_urls(Json& record) {
     }
   }
   record["crop_urls"] = std::move(crops);
-  for (const auto& [time, sec] : {std::pair{"processing_time", "processing_sec"},
-                                  std::pair{"detector_time", "detector_sec"},
-                                  std::pair{"ocr_time", "ocr_sec"}}) {
+  for (const auto& [time, sec] :
+       {std::pair{"processing_time", "processing_sec"}, std::pair{"detector_time", "detector_sec"},
+        std::pair{"ocr_time", "ocr_sec"}}) {
     if (record.contains(time)) record[sec] = seconds(record[time]);
   }
 }

@@ -62,8 +62,8 @@ std::int64_t id_of(const Json& element, std::size_t index) {
       return value;
     }
   }
-  throw http::InvalidJsonBody("ids[" + std::to_string(index) + "] is not an integer: " +
-                              element.dump());
+  throw http::InvalidJsonBody("ids[" + std::to_string(index) +
+                              "] is not an integer: " + element.dump());
 }
 
 http::Response history(http::Request& request) {
@@ -157,9 +157,9 @@ void add_history_record_routes(http::Router& router) {
   router.add(http::Route("DELETE", "/api/history/{detection_id}", "history_delete", history_delete)
                  .in_group("Stats")
                  .with_params({id}));
-  router.add(http::Route("POST", "/api/history/batch-delete", "history_batch_delete",
-                         history_batch_delete)
-                 .in_group("Stats"));
+  router.add(
+      http::Route("POST", "/api/history/batch-delete", "history_batch_delete", history_batch_delete)
+          .in_group("Stats"));
 }
 
 }  // namespace tavrin::server

@@ -12,8 +12,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 http::Response stats(http::Request&) {

@@ -51,8 +51,7 @@ Json per_plate_fields(const DetectionRecord& detection, const std::string& alert
     const auto found = std::find(plates.begin(), plates.end(), Json(alert_plate));
     if (found != plates.end()) position = static_cast<std::size_t>(found - plates.begin());
   }
-  if (!per_plate.is_array() || position >= per_plate.size() ||
-      !per_plate[position].is_object()) {
+  if (!per_plate.is_array() || position >= per_plate.size() || !per_plate[position].is_object()) {
     return Json::object();
   }
   return per_plate[position];
@@ -126,20 +125,20 @@ http::Response alerts_mark_read(http::Request&) {
 }  // namespace
 
 void add_watchlist_routes(http::Router& router) {
-  router.add(http::Route("GET", "/api/watchlist", "watchlist_list", watchlist_list)
-                 .in_group("Watchlist"));
+  router.add(
+      http::Route("GET", "/api/watchlist", "watchlist_list", watchlist_list).in_group("Watchlist"));
   router.add(http::Route("POST", "/api/watchlist", "watchlist_add", watchlist_add)
                  .in_group("Watchlist")
                  .with_params({http::body_param("item", WatchlistItem::schema())}));
-  router.add(http::Route("DELETE", "/api/watchlist/{watchlist_id}", "watchlist_remove",
-                         watchlist_remove)
-                 .in_group("Watchlist")
-                 .with_params({http::path_param("watchlist_id", http::ParamType::kInteger)}));
+  router.add(
+      http::Route("DELETE", "/api/watchlist/{watchlist_id}", "watchlist_remove", watchlist_remove)
+          .in_group("Watchlist")
+          .with_params({http::path_param("watchlist_id", http::ParamType::kInteger)}));
   router.add(http::Route("GET", "/api/alerts", "alerts_list", alerts_list)
                  .in_group("Watchlist")
                  .with_params({http::query_param("limit", http::ParamType::kInteger, 50)}));
-  router.add(http::Route("GET", "/api/alerts/count", "alerts_count", alerts_count)
-                 .in_group("Watchlist"));
+  router.add(
+      http::Route("GET", "/api/alerts/count", "alerts_count", alerts_count).in_group("Watchlist"));
   router.add(http::Route("POST", "/api/alerts/read", "alerts_mark_read", alerts_mark_read)
                  .in_group("Watchlist"));
 }

@@ -23,11 +23,27 @@ class HistoryRoutes : public RecordsApp {
   void touch(const std::string& name) { std::ofstream(images_dir() / name) << "jpg"; }
 };
 
-const std::vector<std::string> kRecordKeys = {
-    "id", "timestamp", "num_plates", "plates", "confidences", "bboxes", "processing_time",
-    "detector_time", "ocr_time", "image_path", "thumbnail_path", "success", "mmc_data",
-    "detection_confidences", "thumbnail_url", "full_image_url", "crop_urls", "processing_sec",
-    "detector_sec", "ocr_sec", "watchlist_alerts"};
+const std::vector<std::string> kRecordKeys = {"id",
+                                              "timestamp",
+                                              "num_plates",
+                                              "plates",
+                                              "confidences",
+                                              "bboxes",
+                                              "processing_time",
+                                              "detector_time",
+                                              "ocr_time",
+                                              "image_path",
+                                              "thumbnail_path",
+                                              "success",
+                                              "mmc_data",
+                                              "detection_confidences",
+                                              "thumbnail_url",
+                                              "full_image_url",
+                                              "crop_urls",
+                                              "processing_sec",
+                                              "detector_sec",
+                                              "ocr_sec",
+                                              "watchlist_alerts"};
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;
@@ -41,11 +57,13 @@ TEST_F(HistoryRoutes, PagingValuesAreClampedNeverRefused) {
     std::string query;
     std::size_t expected;
   };
-  for (const auto& c : std::vector<Case>{{"limit=0", 1}, {"limit=-7", 1}, {"limit=5000", 1000},
-                                         {"limit=5&offset=-3", 5}, {"offset=1000", 2}}) {
+  for (const auto& c : std::vector<Case>{{"limit=0", 1},
+                                         {"limit=-7", 1},
+                                         {"limit=5000", 1000},
+                                         {"limit=5&offset=-3", 5},
+                                         {"offset=1000", 2}}) {
     EXPECT_EQ(json_of(get("/api/history?" + c.query)).size(), c.expected) << c.query;
-    EXPECT_EQ(json_of(get("/api/history/search?q=BULK&" + c.query)).size(), c.expected)
-        << c.query;
+    EXPECT_EQ(json_of(get("/api/history/search?q=BULK&" + c.query)).size(), c.expected) << c.query;
   }
   const Json newest = json_of(get("/api/history?limit=1"));
   EXPECT_EQ(json_of(get("/api/history?limit=1&offset=-3")), newest);
@@ -68,8 +86,8 @@ TEST_F(HistoryRoutes, RecordsCarryImageLinksTimingsAndCurrentWatchlistMatches) {
   EXPECT_EQ(keys_of(record), kRecordKeys);
   EXPECT_EQ(record["thumbnail_url"], "/api/images/thumb_scene.jpg");
   EXPECT_EQ(record["full_image_url"], "/api/images/" + stem + "_full.jpg");
-  EXPECT_EQ(record["crop_urls"], Json({"/api/images/" + stem + "_crop_0.jpg",
-                                       "/api/images/" + stem + "_crop_1.jpg"}));
+  EXPECT_EQ(record["crop_urls"],
+            Json({"/api/images/" + stem + "_crop_0.jpg", "/api/images/" + stem + "_crop_1.jpg"}));
   EXPECT_EQ(record["processing_sec"].dump(), "0.123");
   EXPECT_EQ(record["processing_time"].dump(), "0.12345");
   EXPECT_EQ(record["ocr_sec"].dump(), "0.041");
@@ -83,8 +101,10 @@ TEST_F(HistoryRoutes, RecordsCarryImageLinksTimingsAndCurrentWatchlistMatches) {
   // The links follow the files on disk; null and zero times read as the integer 0.
   std::filesystem::remove(images_dir() / (stem + "_full.jpg"));
   std::filesystem::remove(images_dir() / (stem + "_crop_0.jpg"));
-  run_sql("UPDATE detections SET ocr_time = NULL, detector_time = 0, thumbnail_path = '' "
-          "WHERE id = " + stem);
+  run_sql(
+      "UPDATE detections SET ocr_time = NULL, detector_time = 0, thumbnail_path = '' "
+      "WHERE id = " +
+      stem);
   const Json detail = json_of(get("/api/history/" + stem));
   EXPECT_EQ(keys_of(detail), kRecordKeys);
   EXPECT_EQ(detail["full_image_url"], nullptr);

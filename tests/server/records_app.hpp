@@ -19,9 +19,9 @@
 #include "server/app_factory.hpp"
 #include "server/http/http_server.hpp"
 #include "server/server_state.hpp"
+#include "store/sqlite_handle.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"
-#include "store/sqlite_handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testing {
@@ -81,13 +81,12 @@ class RecordsApp : public ::testing::Test {
   }
   // `count` detections of one plate "BULK" in one transaction, stamped one second apart.
   void add_bulk_detections(int count) {
-    run_sql(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(count) +
-        ") INSERT INTO detections (timestamp, num_plates, plates, confidences, bboxes, "
-        "processing_time, detector_time, ocr_time, success) SELECT "
-        "strftime('%Y-%m-%dT%H:%M:%f', '2026-01-01', '+' || i || ' seconds'), 1, '[\"BULK\"]', "
-        "'[90.0]', '[[1, 2, 3, 4]]', 0.1, 0.05, 0.04, 1 FROM n");
+    run_sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(count) +
+            ") INSERT INTO detections (timestamp, num_plates, plates, confidences, bboxes, "
+            "processing_time, detector_time, ocr_time, success) SELECT "
+            "strftime('%Y-%m-%dT%H:%M:%f', '2026-01-01', '+' || i || ' seconds'), 1, '[\"BULK\"]', "
+            "'[90.0]', '[[1, 2, 3, 4]]', 0.1, 0.05, 0.04, 1 FROM n");
   }
 
   // How many log entries carry exactly `message`.

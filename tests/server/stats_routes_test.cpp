@@ -51,9 +51,12 @@ TEST_F(StatsRoutes, SuccessRateHasOneDecimalAndOnlyHourlyFollowsThePeriod) {
   EXPECT_EQ(chart["top_plates"][0], Json({{"plate", "AB12"}, {"count", 2}}));
 
   add_bulk_detections(1);  // stamped early in 2026: outside the default 24 hours
-  for (const auto& [period, hours] : std::vector<std::pair<std::string, std::size_t>>{
-           {"0", 0}, {"-5", 0}, {"-9223372036854775808", 0}, {"24", 1},
-           {"9223372036854775807", 2}}) {
+  for (const auto& [period, hours] :
+       std::vector<std::pair<std::string, std::size_t>>{{"0", 0},
+                                                        {"-5", 0},
+                                                        {"-9223372036854775808", 0},
+                                                        {"24", 1},
+                                                        {"9223372036854775807", 2}}) {
     const Json windowed = json_of(get("/api/stats/chart?period=" + period));
     EXPECT_EQ(windowed["hourly"].size(), hours) << period;
     EXPECT_EQ(windowed["success_rate"].dump(), "75.0") << period;

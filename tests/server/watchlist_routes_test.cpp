@@ -54,18 +54,20 @@ TEST_F(WatchlistRoutes, WithoutAStoreReadsAreEmptyAndWatchlistWritesAnswer503) {
 }
 
 TEST_F(WatchlistRoutes, AlertsCarryTheMakeOfTheAlertingPlate) {
-  const std::int64_t two = db().add_detection({"AB12", "CD34"}, {90.0, 80.0}, {{1, 2, 3, 4}, {5, 6, 7, 8}},
-                                              0.1, 0.05, 0.04);
-  db().update_mmc_data(two, {{"meta", Json::object()},
-                             {"per_plate",
-                              {{{"mmc_make", "Audi"}, {"mmc_model", "A4"}, {"mmc_color", "red"}},
-                               {{"mmc_make", "BMW"}, {"mmc_model", "X5"}, {"mmc_color", "blue"}}}}});
-  const std::int64_t unknown = db().add_detection({"EF56"}, {70.0}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
+  const std::int64_t two = db().add_detection({"AB12", "CD34"}, {90.0, 80.0},
+                                              {{1, 2, 3, 4}, {5, 6, 7, 8}}, 0.1, 0.05, 0.04);
+  db().update_mmc_data(two,
+                       {{"meta", Json::object()},
+                        {"per_plate",
+                         {{{"mmc_make", "Audi"}, {"mmc_model", "A4"}, {"mmc_color", "red"}},
+                          {{"mmc_make", "BMW"}, {"mmc_model", "X5"}, {"mmc_color", "blue"}}}}});
+  const std::int64_t unknown =
+      db().add_detection({"EF56"}, {70.0}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
   db().update_mmc_data(unknown, {{"per_plate", {{{"mmc_make", "unknown"}}}}});
   const std::int64_t blank = db().add_detection({"GH78"}, {70.0}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
   db().update_mmc_data(blank, {{"per_plate", {{{"mmc_make", ""}, {"mmc_model", "x"}}}}});
-  const std::int64_t short_list =
-      db().add_detection({"IJ90", "KL12"}, {70.0, 60.0}, {{1, 2, 3, 4}, {1, 2, 3, 4}}, 0.1, 0.05, 0.04);
+  const std::int64_t short_list = db().add_detection({"IJ90", "KL12"}, {70.0, 60.0},
+                                                     {{1, 2, 3, 4}, {1, 2, 3, 4}}, 0.1, 0.05, 0.04);
   db().update_mmc_data(short_list, {{"per_plate", {{{"mmc_make", "Fiat"}}}}});
   const std::int64_t plain = db().add_detection({"MN34"}, {70.0}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
 
