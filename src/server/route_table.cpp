@@ -1,6 +1,7 @@
 #include "server/route_table.hpp"
 
 #include "server/health_route.hpp"
+#include "server/history_export_route.hpp"
 #include "server/history_routes.hpp"
 #include "server/stats_routes.hpp"
 #include "server/watchlist_routes.hpp"
@@ -19,7 +20,7 @@ void add_routes(http::WebApp& app) {
   // 10-19  /api/anpr...: recognition
   add_stats_routes(router);         // 20-21  /api/stats, /api/stats/chart
   add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
-  // 24     /api/history/export/{fmt}
+  add_history_export_route(router);   // 24     /api/history/export/{fmt}
   add_history_record_routes(router);  // 25-27  /api/history/{detection_id}, batch-delete
   add_watchlist_routes(router);  // 28-33  /api/watchlist..., /api/alerts...
   // 34-35  /api/mmc/...: make/model/colour
