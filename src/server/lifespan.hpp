@@ -3,7 +3,7 @@
 // and the make/model/colour back-end, "Server ready on ...", the health monitor. Shut-down:
 // the health monitor, the worker pool, the back-end, "Server shutting down".
 //
-//   http::Lifespan lifespan = make_lifespan({.health_enabled = true, ...});
+//   http::Lifespan lifespan = make_lifespan({.enabled = true, .interval = 30, .max_failures = 3});
 #pragma once
 
 #include <chrono>

@@ -48,4 +48,4 @@ SINGLE_CHARACTER_GROUPS = [DIGITS, LATIN, LATIN_EXTRA, HANGUL_SYLLABLES, CHINA_P
 MULTI_CHARACTER_TOKENS = KOREAN_REGIONS + JAPAN_PLACES
 
 # Characters drawn on plates that separate groups but are not part of the plate text.
-SEPARATORS = " -·・."
+SEPARATORS = " -·・.◆"

@@ -33,6 +33,8 @@ class Line:
     # Characters that the plate's face draws as rounded rectangles (the squared O and 0 of the
     # older grey Brazilian plates); cell-lettered training plates may draw them so.
     squared: str = ""
+    # The emblem drawn where the text holds real_look.EMBLEM (a coat of arms or stickers).
+    emblem_seed: int | None = None
 
 
 def pitch_cells(x0, x1, n, gap=0.2, split_after=None, split_gap=1.0):
@@ -62,6 +64,8 @@ class Layout:
     # Digits that may be drawn like letters (1 as I, 0 as O, 8 as B, as on many worn or low
     # plates) because the format fixes where digits stand, so the position still tells.
     plain_digits: str = ""
+    # A picture behind the lettering (real_look.draw_art), as on many North American plates.
+    art_seed: int | None = None
 
     def plate_text(self) -> str:
         parts = []
@@ -270,7 +274,8 @@ def _draw_line(plate, line, font_choice, rng, px_h):
     pieces = []  # (image or None, width in units of line height, height fraction)
     for kind, content, script in _runs(line.text):
         if kind == "sep":
-            pieces.append((content, {" ": 0.35, "-": 0.45, "·": 0.3, "・": 0.3, ".": 0.3}[content], 0))
+            pieces.append((content, {" ": 0.35, "-": 0.45, "·": 0.3, "・": 0.3, ".": 0.3,
+                                     "◆": 0.85}[content], 0))
             continue
         content = content.translate(font_choice.get("glyphs", {}))
         spec = fonts.font_for(font_choice["pools"][script], font_choice[script], content)
@@ -312,6 +317,9 @@ def _draw_line(plate, line, font_choice, rng, px_h):
             elif piece == ".":
                 r = max(1, h_px * 0.05)
                 draw.ellipse([x + w / 2 - r, y1 * H - 2 * r, x + w / 2 + r, y1 * H], fill=255)
+            elif piece == "◆":
+                from .real_look import draw_emblem
+                draw_emblem(plate, (x, y0 * H, x + w, y1 * H), line.emblem_seed or 0)
             x += w
             continue
         ink, above, ref_h = piece
@@ -552,6 +560,9 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
         ramp = np.linspace(1 - layout.gradient, 1 + layout.gradient, H, dtype=np.float32)
         bg *= ramp[:, None, None]
     plate = Image.fromarray(np.clip(bg, 0, 255).astype(np.uint8))
+    if layout.art_seed is not None:
+        from .real_look import draw_art
+        draw_art(plate, layout.art_seed)
     for band in ([layout.band] if layout.band else []) + layout.bands:
         _eu_band(plate, band, font_choice)
     draw = ImageDraw.Draw(plate)

@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 from PIL import Image
 
-from . import formats_americas, formats_asia, formats_europe, patterns
+from . import formats_americas, formats_asia, formats_europe, patterns, real_look
 from .layout import draw_layout
 
 FORMATS = {**formats_europe.FORMATS, **formats_americas.FORMATS, **formats_asia.FORMATS}
@@ -63,7 +63,8 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
                  square_share: float = 0.0, high_m_share: float = 0.0,
                  marked_share: float = 0.0, g6_share: float = 0.0, more_faces: bool = False,
                  square_d_share: float = 0.0, glyph_share: float = 0.0,
-                 balance_share: float = 0.0, plate_han_share: float = 0.0) -> PlateSample:
+                 balance_share: float = 0.0, plate_han_share: float = 0.0,
+                 real_look_share: float = 0.0) -> PlateSample:
     """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts);
     `lookalike_share` of the letters and digits come from easily confused characters;
     `warp_share` of the training plates have their lettering bent (layout.warp_glyphs);
@@ -76,7 +77,9 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
     `glyph_share` of the training plates with script characters change their letterforms
     (layout.jitter_glyph); `balance_share` of the cell-lettered training plates with Han
     characters narrow them into their cells with balanced strokes (layout.balanced_narrow), and
-    `plate_han_share` of those draw them in a narrow-column face (fonts.PLATE_HAN)."""
+    `plate_han_share` of those draw them in a narrow-column face (fonts.PLATE_HAN);
+    `real_look_share` of the plates get emblems, two rows or pictures as real ones do
+    (real_look.dress)."""
     if region is None:
         region = pick_region(rng)
     if region not in FORMATS:
@@ -90,6 +93,8 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
     finally:
         patterns.lookalike_share.reset(token)
         patterns.marked_share.reset(marked)
+    if real_look_share and rng.random() < real_look_share:
+        real_look.dress(rng, layout, region)
     layout.plain_digits = PLAIN_DIGITS.get(region, "")
     image = draw_layout(layout, rng, split, warp_share, square_share, high_m_share, g6_share, more_faces,
                         square_d_share, glyph_share, balance_share, plate_han_share)

@@ -4,6 +4,7 @@ import random
 import pytest
 
 pytest.importorskip("cv2")
+import numpy as np  # noqa: E402
 
 from plates import REGIONS, degrade, fonts, render_plate  # noqa: E402
 from reader.vocab import NATIONAL_MAPPINGS, tokenize  # noqa: E402
@@ -430,3 +431,57 @@ def test_plate_han_face_is_set_upright_and_drawn_only_where_asked(monkeypatch):
     with pytest.raises(RuntimeError, match="setup.sh --training"):
         for seed in range(20):
             render_plate(random.Random(seed), "china", plate_han_share=1.0)
+
+
+@pytest.mark.parametrize("text, rows", [
+    ("M AB 123", ("M AB", "123")), ("KÖT E891E", ("KÖT", "E891E")), ("AB-123-CD", ("AB", "123-CD")),
+    ("W 932 XY", ("W 932", "XY")), ("63740", ("63", "740")), ("AR7", None),
+])
+def test_a_one_row_text_splits_into_two_rows_at_the_separator_nearest_its_middle(text, rows):
+    from plates.real_look import _split_rows
+    assert _split_rows(text) == rows
+
+
+@pytest.mark.parametrize("region, kinds", [
+    ("eude", {"two rows", "emblem"}), ("euat", {"two rows", "emblem"}), ("eufr", {"two rows", "emblem"}),
+    ("northamericaus", {"art"}), ("ukuk", set())])
+def test_dressing_changes_the_picture_never_the_text(region, kinds):
+    """Emblems, two rows and pictures are not read: the plate text stays as drawn, and an
+    emblem mark in a line always comes with the emblem to draw there."""
+    from plates import real_look
+    from plates.render import FORMATS
+    rng = random.Random(11)
+    seen = set()
+    for _ in range(20):
+        layout = rng.choice(FORMATS[region])[1](rng)
+        want = layout.plate_text()
+        real_look.dress(rng, layout, region)
+        assert layout.plate_text() == want
+        reading = [line for line in layout.lines if line.reads]
+        if len(reading) == 2:
+            seen.add("two rows")
+        for line in reading:
+            if real_look.EMBLEM in line.text:
+                seen.add("emblem")
+                assert line.emblem_seed is not None
+        if layout.art_seed is not None:
+            seen.add("art")
+    assert seen == kinds
+
+
+def test_two_row_plates_are_drawn_with_two_lines():
+    rng = random.Random(5)
+    samples = [render_plate(rng, "euat", real_look_share=1.0) for _ in range(30)]
+    assert {s.lines for s in samples} == {1, 2}
+
+
+def test_an_emblem_stays_inside_its_gap():
+    from PIL import Image
+    from plates.real_look import draw_emblem
+    for seed in range(40):
+        plate = Image.new("RGB", (300, 100), (238, 238, 232))
+        draw_emblem(plate, (120, 20, 160, 80), seed)
+        changed = np.argwhere(np.any(np.asarray(plate) != np.array((238, 238, 232)), axis=2))
+        assert len(changed), seed
+        (ymin, xmin), (ymax, xmax) = changed.min(0), changed.max(0)
+        assert 120 <= xmin and xmax <= 160 and 20 <= ymin and ymax <= 80, seed

@@ -8,11 +8,11 @@ import pathlib
 
 import torch
 
-from reader.model import Reader
+from reader.model import OUTPUTS, Reader
 from reader.vocab import VOCAB
 
 ARCH = {"dim": 160, "widths": (32, 64, 96), "slots": 16, "input_size": (64, 192), "blocks": (1, 2, 2),
-        "decoder_layers": 2, "ff_width": 320}
+        "decoder_layers": 2, "ff_width": 320, "output": "slots", "ctc_context": 0}
 
 
 def full_arch(arch=None):
@@ -24,13 +24,23 @@ def build_model(arch=None):
     a = full_arch(arch)
     model = Reader(len(VOCAB), slots=a["slots"], dim=a["dim"], input_size=a["input_size"],
                    widths=a["widths"], blocks=a["blocks"], decoder_layers=a["decoder_layers"],
-                   ff_width=a["ff_width"])
+                   ff_width=a["ff_width"], output=a["output"], ctc_context=a["ctc_context"])
     model.arch = a
     return model
 
 
 def arch_of(model):
     return getattr(model, "arch", full_arch())
+
+
+def with_output(model, output):
+    """The model reading through `output` ("slots" or "ctc"), recorded in its architecture so
+    that saving, exporting and loading keep it."""
+    if output not in OUTPUTS:
+        raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
+    model.output = output
+    model.arch = {**arch_of(model), "output": output}
+    return model
 
 
 def save(path, model, ema, optimizer, step, extra):

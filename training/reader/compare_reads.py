@@ -30,7 +30,11 @@ def set_texts():
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
     from reader.evaluate import real_sets, validation_sets
     sets = validation_sets() | real_sets()
-    return {f"{name} reads": [i.text for i in items] for name, items in sets.items()}
+    texts = {f"{name} reads": [i.text for i in items] for name, items in sets.items()}
+    for name, items in sets.items():
+        if name.startswith("br-scenes"):  # the same scenes, read whole through tv-anpr read
+            texts["br-scenes whole reads"] = [i.text for i in items]
+    return texts
 
 
 def main(argv):

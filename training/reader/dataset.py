@@ -22,6 +22,18 @@ TRAINING_SHARE = {
     "europe": 0.19, "ukuk": 0.05, "northamerica": 0.08, "southamerica": 0.09, "oceania": 0.04,
     "korea": 0.14, "china": 0.18, "chinahk": 0.03, "japan": 0.20,
 }
+CJK_FAMILIES = ("korea", "china", "japan")
+
+
+def family_mix(latin_scale=1.0):
+    """TRAINING_SHARE with the Latin-script families' shares scaled by `latin_scale` and the
+    whole renormalised: when real crops (all Latin-script plates) fill part of each batch, the
+    synthetic part can lean towards the Korean, Chinese and Japanese plates that only it has."""
+    mix = {f: w * (1.0 if f in CJK_FAMILIES else latin_scale) for f, w in TRAINING_SHARE.items()}
+    total = sum(mix.values())
+    return {f: w / total for f, w in mix.items()}
+
+
 # Share of crops that are small tight thumbnails instead of loose detector boxes; Chinese
 # plates get more, as their data sets hand over small fixed-size crops (94x24).
 SMALL_TIGHT_SHARE = 0.2
@@ -69,6 +81,11 @@ BALANCE_SHARE = 0.5
 # 0.4 of them: the synthetic Chinese figures rose a little and the real Chinese crops fell, so
 # new runs leave it out (set 0.4 to resume run 16 as it began).
 PLATE_HAN_SHARE = 0.0
+# Share of the training plates dressed as real plates are (plates/real_look.py): coats of arms
+# and stickers between the character groups of European plates, square two-row European plates,
+# pictures behind North American lettering. Real crops showed them read as letters (a leading W
+# or H, a character written twice) and square plates read at 12 %. First used in run 18.
+REAL_LOOK_SHARE = 0.5
 # Loss weight of the small or blurred crops against the others (1 = all alike): most held-out
 # errors sit in plates under 100 px wide or blurred by over 4 % of their height, while large
 # sharp crops read about 96 %. Weighing them moves no random draw. Run 15 weighed them 2.0,
@@ -107,15 +124,16 @@ def encode_target(text: str, slots: int):
 
 class SyntheticPlates(IterableDataset):
     def __init__(self, input_size, slots, seed, strength, crops_per_plate=2, max_tokens=14,
-                 split="train"):
+                 split="train", real_look_share=REAL_LOOK_SHARE, latin_scale=1.0):
         self.input_size, self.slots, self.seed = input_size, slots, seed
+        self.real_look_share, self.latin_scale = real_look_share, latin_scale
         self.strength = strength  # multiprocessing.Value shared with the training loop
         self.crops_per_plate, self.max_tokens, self.split = crops_per_plate, max_tokens, split
 
     def __iter__(self):
         info = get_worker_info()
         rng = random.Random(self.seed * 1009 + (info.id if info else 0))
-        weights = region_weights(TRAINING_SHARE)
+        weights = region_weights(family_mix(self.latin_scale))
         while True:
             sample = render_plate(rng, pick_region(rng, weights), split=self.split,
                                   lookalike_share=LOOKALIKE_SHARE, warp_share=WARP_SHARE,
@@ -123,7 +141,8 @@ class SyntheticPlates(IterableDataset):
                                   marked_share=MARKED_SHARE, g6_share=G6_SHARE,
                                   more_faces=MORE_FACES and self.split == "train",
                                   square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
-                                  balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE)
+                                  balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE,
+                                  real_look_share=self.real_look_share)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

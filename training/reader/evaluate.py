@@ -165,8 +165,8 @@ class CxxReaderRunner:
 
 def synthetic_set(per_region):
     """The held-out crops; each knows whether it is as large and sharp as the real crops are
-    (crop_statistics.real_like), which a second, clearly named figure counts on its own."""
-    from reader.crop_statistics import real_like
+    (crop_measures.real_like), which a second, clearly named figure counts on its own."""
+    from reader.crop_measures import real_like
     from reader.dataset import is_tail
     details = []
     items = fixed_set(per_region * len(REGIONS), INPUT_SIZE, 16, seed=90210, split="heldout",
@@ -177,10 +177,10 @@ def synthetic_set(per_region):
 
 def real_range_set(per_region, per_cjk_region):
     """The real-range held-out set: crops drawn with their degradations capped at what the real
-    crops show (crop_statistics.REAL_RANGE: no plate narrower than the real ones, no blur past
+    crops show (crop_measures.REAL_RANGE: no plate narrower than the real ones, no blur past
     theirs), held-out fonts, its own seed, and more crops for each CJK region so that one crop
     moves its figure by half a point at most. A separate figure beside the held-out set's."""
-    from reader.crop_statistics import REAL_RANGE
+    from reader.crop_measures import REAL_RANGE
     counts = {r: per_cjk_region if r in CJK else per_region for r in REGIONS}
     regions = [r for k in range(max(counts.values())) for r in REGIONS if k < counts[r]]
     items = fixed_set(len(regions), INPUT_SIZE, 16, seed=60606, split="heldout", regions=regions, raw=True,
@@ -202,8 +202,19 @@ def validation_sets():
     return {f"validation ({len(small)} crops)": small, f"validation, larger set ({len(large)} crops)": large}
 
 
-def real_sets():
+def real_train_eval_sets():
+    """The eval rows of ../shared/data/real-train, each set read with its region (never
+    trained on; the first real figures reported). Skipped when the folder is absent."""
+    from reader.real_crops import REAL_TRAIN, SETS, eval_rows
     sets = {}
+    for name, region in SETS.items():
+        if (REAL_TRAIN / name / "labels.csv").exists():
+            sets[f"{name} eval"] = [Item(text, region, path=path) for path, text, _ in eval_rows(REAL_TRAIN, [name])]
+    return sets
+
+
+def real_sets():
+    sets = real_train_eval_sets()
     cn = REAL_DEV / "cn-crops"
     if (cn / "gt.csv").exists():
         rows = list(csv.DictReader(open(cn / "gt.csv", encoding="utf-8")))
@@ -220,6 +231,26 @@ def real_sets():
                               box=tuple(int(round(v)) for v in box)))
         sets["br-scenes (gt box + 10 %)"] = items
     return sets
+
+
+def scene_figure(tv_anpr, models_dir, ocr_model, region="univ"):
+    """br-scenes through the whole `tv-anpr read` (640p detector, default confidence): the
+    share of scenes whose most confident plate reads exactly the labelled text, and the reads."""
+    folder = REAL_DEV / "br-scenes"
+    rows = list(csv.DictReader(open(folder / "gt.csv", encoding="utf-8")))
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp, "reads.json")
+        env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(models_dir), TAVRIN_ANPR_HOME=tmp)
+        subprocess.run([str(tv_anpr), "read", str(folder / "images"), "--region", region, "--ocr-model",
+                        ocr_model, "--json", str(out)], env=env, check=True, capture_output=True)
+        plates = json.loads(out.read_text(encoding="utf-8"))
+    best = {}
+    for plate in plates:
+        name = pathlib.Path(plate["filename"]).name
+        if name not in best or plate["bbox_conf"] > best[name]["bbox_conf"]:
+            best[name] = plate
+    reads = [best[r["file"]]["ocr_text"] if r["file"] in best else "" for r in rows]
+    return 100 * sum(t == r["plate"] for t, r in zip(reads, rows)) / len(rows), reads
 
 
 def exact(texts, items):
@@ -315,7 +346,7 @@ def measure(runner, synth, real, real_range=(), validation=None):
     print(f"held-out synthetic (unseen fonts, {len(synth)} crops), exact %, region set per crop:")
     print("  " + ", ".join(f"{k} {v}" for k, v in r["synthetic"].items()))
     print("  families: " + ", ".join(f"{k} {v} %" for k, v in r["synthetic_family"].items()))
-    from reader.crop_statistics import REAL_LIKE_WIDTH
+    from reader.crop_measures import REAL_LIKE_WIDTH
     subset_figure(r, "synthetic_real_like_family", texts, synth, lambda i: i.real_like,
                   f"real-like subset ({{n}} crops with the plate at least {REAL_LIKE_WIDTH} px wide and edges "
                   "as steep as 9 in 10 real crops)")
@@ -372,6 +403,7 @@ def main():
     ap.add_argument("--real-range", type=int, nargs=2, default=(40, 200), metavar=("PER_REGION", "PER_CJK"),
                     help="crops per region and per CJK region of the real-range set (0 0: skip it)")
     ap.add_argument("--no-validation", action="store_true", help="skip the trainer's validation sets")
+    ap.add_argument("--tv-anpr", help="the tv-anpr program: with --cxx-reader also reads br-scenes whole")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     runners = [CxxReaderRunner(args.cxx_reader, m, args.models) for m in args.model] if args.cxx_reader else []
@@ -382,6 +414,12 @@ def main():
     real_range = real_range_set(*args.real_range) if any(args.real_range) else []
     validation = {} if args.no_validation else validation_sets()
     report = {runner.name: measure(runner, synth, real, real_range, validation) for runner in runners}
+    for runner in runners:
+        if args.tv_anpr and isinstance(runner, CxxReaderRunner) and (REAL_DEV / "br-scenes").exists():
+            figure, reads = scene_figure(args.tv_anpr, runner.models_dir, runner.model)
+            report[runner.name].update({"br-scenes whole": round(figure, 1), "br-scenes whole reads": reads})
+            print(f"{runner.name}: br-scenes through tv-anpr read (640p, region univ, most confident plate): "
+                  f"{figure:.1f} % exact")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
 

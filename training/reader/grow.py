@@ -38,8 +38,10 @@ def _rename(key, mapping):
 
 
 def grow(small, arch, seed=0):
-    """A new network of architecture `arch` (keys as in checkpoint.ARCH) holding `small`."""
-    old, new = arch_of(small), full_arch(arch)
+    """A new network holding `small`, with the sizes `arch` names (keys as in checkpoint.ARCH)
+    and small's own for the rest."""
+    old = arch_of(small)
+    new = full_arch({**old, **arch})
     for key in ("dim", "slots", "input_size"):
         if old[key] != new[key]:
             raise ValueError(f"growth keeps {key}: {old[key]} -> {new[key]}")

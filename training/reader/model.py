@@ -3,14 +3,44 @@ attending to the 2-D feature map in two layers, more in grown networks).
 
 Output: [N, T, C] raw class scores, one row per slot; slot t holds the t-th token of the
 plate, then the end class (3). Two-line plates work because the slots attend to the whole
-feature map. An auxiliary CTC head over the feature rows helps the network start learning;
-it is used in training only and is not exported. The attention is written out by hand with
-static head sizes, which keeps the exported graph small and fast on one CPU core.
+feature map. A second head reads the feature map's columns with a CTC loss, the upper half's
+then the lower half's (two-line plates read the top line first). It is trained together with
+the slots; a reader exported with output "ctc" takes its reading instead, collapsed into the
+same slot output inside the graph (collapse_ctc), so the reader's interface stays the same,
+and with output "both" each crop takes the more confident of the two readings.
+The attention is written out by hand with static head sizes, which keeps the exported graph
+small and fast on one CPU core.
 """
 import math
 
 import torch
 from torch import nn
+
+OUTPUTS = ("slots", "ctc", "both")
+END_CLASS = 3  # the vocabulary's end index; classes below it give no text
+# A score no softmax gives weight to beside a real one, yet finite (no NaN from exp and sums).
+NEVER = -1e4
+
+
+def collapse_ctc(scores, slots):
+    """CTC scores [N, S, C] (S column positions) to slot scores [N, T, C] that decode greedily
+    to the CTC's best path: slot t holds the log-probabilities of the position where the t-th
+    token starts (a class above the end class that differs from the position before, blanks
+    and the other no-text classes between), with the no-text classes and the end class ruled
+    out; the slots after the last token say "end". A per-slot region mask then picks the best
+    allowed class of that position. Tokens past the slots are dropped."""
+    logp = scores.log_softmax(-1)
+    best = logp.argmax(-1)                                                  # [N, S]
+    before = torch.cat([torch.full_like(best[:, :1], -1), best[:, :-1]], 1)
+    starts = (best > END_CLASS) & (best != before)
+    slot_of = starts.long().cumsum(1) - 1                                   # [N, S]
+    where = (slot_of.unsqueeze(1) == torch.arange(slots).view(1, -1, 1)) & starts.unsqueeze(1)
+    where = where.to(logp.dtype)                                            # [N, T, S]
+    filled = torch.matmul(where, logp)                                      # [N, T, C]
+    classes = torch.arange(logp.shape[-1])
+    end_only = (classes != END_CLASS).to(logp.dtype) * NEVER
+    # Set, not added: scores near NEVER would lose the log-probabilities' digits.
+    return torch.where(where.sum(-1, keepdim=True) > 0, filled.masked_fill(classes <= END_CLASS, NEVER), end_only)
 
 
 def conv_bn(cin, cout, stride=1, groups=1, k=3):
@@ -29,6 +59,51 @@ class SepBlock(nn.Module):
 
     def forward(self, x):
         return self.act(x + self.pw(self.act(self.dw(x))))
+
+
+def read_confidence(scores):
+    """Log of what the reader reports as a read's confidence, per crop: the product of each
+    slot's largest probability up to and including the first slot that ends the plate."""
+    p = scores.softmax(-1)
+    best, chosen = p.max(-1)                                                # [N, T]
+    ends = (chosen == END_CLASS).to(p.dtype)
+    after_end = (ends.cumsum(1) - ends) > 0
+    return torch.where(after_end, torch.zeros_like(best), best.clamp(min=1e-30).log()).sum(1)
+
+
+# How much surer (in log confidence) the CTC reading must be to be taken over the slots': at
+# 0 the synthetic validation lost 1.3 points against the slots alone (CJK plates, which the CTC
+# reads worse) while the real eval splits gained; at 0.5 it lost nothing and the real splits
+# gained most (run 19, step 72812: larger validation set 78.3 against 78.1 % for the slots
+# alone, real eval splits pooled 78.3 against 72.7 %; 77.0 % at 1, 74.8 % at 2).
+SLOT_PREFERENCE = 0.5
+
+
+def more_confident(slots, ctc):
+    """Per crop, whichever of the two slot outputs reads with the higher confidence, the slot
+    decoder's unless the CTC reading is surer by SLOT_PREFERENCE: two heads that err on
+    different plates, and are surer where right."""
+    take_slots = read_confidence(slots) + SLOT_PREFERENCE >= read_confidence(ctc)
+    return torch.where(take_slots.view(-1, 1, 1), slots, ctc)
+
+
+class ColumnBlock(nn.Module):
+    """Context for the CTC reading: a residual depthwise convolution over the pooled columns of
+    both halves of the map (3 rows of 2 halves by 5 columns) and a pointwise one, so that each
+    column sees its neighbours and the other half. Depthwise, as a full 3x5 convolution at 160
+    channels cost the reader about 0.4 ms per block on one core. Its output starts at zero: a
+    network grown with it computes what it did before."""
+
+    def __init__(self, dim):
+        super().__init__()
+        self.conv = nn.Conv2d(dim, dim, (3, 5), padding=(1, 2), groups=dim)
+        self.act = nn.ReLU(inplace=True)
+        self.out = nn.Conv2d(dim, dim, 1)
+        nn.init.zeros_(self.out.weight)
+        nn.init.zeros_(self.out.bias)
+
+    def forward(self, x):
+        return x + self.out(self.act(self.conv(x)))
 
 
 class SlotLayer(nn.Module):
@@ -69,8 +144,11 @@ def backbone_layers(widths, dim, blocks):
 
 class Reader(nn.Module):
     def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
-                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None):
+                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots", ctc_context=0):
         super().__init__()
+        if output not in OUTPUTS:
+            raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
+        self.output = output
         self.input_size = tuple(input_size)
         self.slots, self.heads = slots, heads
         self.backbone = nn.Sequential(*backbone_layers(widths, dim, blocks))
@@ -82,6 +160,7 @@ class Reader(nn.Module):
         self.layers = nn.ModuleList([SlotLayer(dim, heads, ff_width, slots) for _ in range(decoder_layers)])
         self.norm_out = nn.LayerNorm(dim)
         self.head = nn.Linear(dim, n_classes)
+        self.ctc_context = nn.Sequential(*[ColumnBlock(dim) for _ in range(ctc_context)])
         self.ctc_head = nn.Linear(dim, n_classes)
         # Fixed input normalisation inside the graph: the reader feeds RGB in 0..1.
         self.register_buffer("mean", torch.tensor([0.5, 0.5, 0.5]).view(1, 3, 1, 1))
@@ -100,16 +179,23 @@ class Reader(nn.Module):
             q = layer(q, k, v)
         return self.head(self.norm_out(q))
 
+    def ctc_scores(self, f):
+        """CTC scores [N, S, C] over the columns of the map's upper half, then its lower half's,
+        each pooled over its rows: two-line plates read the top line first."""
+        _, d, fh, fw = self.pos.shape
+        halves = torch.stack([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2, fw]
+        columns = self.ctc_context(halves).reshape(-1, d, 2 * fw)
+        return self.ctc_head(columns.transpose(1, 2))
+
     def forward(self, x):
-        return self.decode(self.features(x))
+        f = self.features(x)
+        if self.output == "ctc":
+            return collapse_ctc(self.ctc_scores(f), self.slots)
+        if self.output == "both":
+            return more_confident(self.decode(f), collapse_ctc(self.ctc_scores(f), self.slots))
+        return self.decode(f)
 
     def forward_train(self, x):
-        """Slot scores [N, T, C] and CTC scores [S, N, C] over the feature rows, top rows first."""
+        """Slot scores [N, T, C] and CTC scores [S, N, C] (the layout torch's CTC loss takes)."""
         f = self.features(x)
-        logits = self.decode(f)
-        n, d, fh, fw = f.shape
-        # Upper and lower half of the map, each pooled over its rows, one after the other:
-        # two-line plates read the top line first.
-        halves = torch.cat([f[:, :, : fh // 2].mean(2), f[:, :, fh // 2:].mean(2)], dim=2)  # [N, D, 2*fw]
-        ctc = self.ctc_head(halves.transpose(1, 2)).transpose(0, 1)                          # [2*fw, N, C]
-        return logits, ctc
+        return self.decode(f), self.ctc_scores(f).transpose(0, 1)

@@ -10,9 +10,11 @@
 and the compact EMA weights (training/reader/weights/reader.weights) for warm starts. Checks
 each file (configuration checker, ONNX checker, ONNX Runtime's C++ API against torch on a few crops)
 and refreshes models/catalog.json. With --models DIR only the four files are written, into DIR
-(a candidate to measure before it replaces the shipped files).
-Usage: ship.py CHECKPOINT [--models DIR]
+(a candidate to measure before it replaces the shipped files). With --output ctc the exported
+reader reads through the CTC head, collapsed into the slot output (reader/model.py).
+Usage: ship.py CHECKPOINT [--models DIR] [--output slots|ctc]
 """
+import argparse
 import json
 import pathlib
 import random
@@ -27,7 +29,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "training"))
 sys.path.insert(0, str(ROOT / "training/reader"))
 from reader.check_config import check_config, check_model  # noqa: E402
-from reader.checkpoint import load_model, save_compact  # noqa: E402
+from reader.checkpoint import load_model, save_compact, with_output  # noqa: E402
+from reader.model import OUTPUTS  # noqa: E402
 from reader.export import export  # noqa: E402
 from reader.quantize_int8 import _static_tensors, calibrate, quantize  # noqa: E402
 
@@ -51,11 +54,15 @@ def runtime_check(model, onnx_path):
 
 
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--models"):
-        print(__doc__.strip().splitlines()[-1])
-        return 2
-    model = load_model(argv[1])
-    models = pathlib.Path(argv[3]) if len(argv) == 4 else MODELS
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("checkpoint")
+    ap.add_argument("--models", default=str(MODELS), help="folder to write the four files into")
+    ap.add_argument("--output", choices=OUTPUTS, help="the head to read through (default: the checkpoint's)")
+    args = ap.parse_args(argv[1:])
+    model = load_model(args.checkpoint)
+    if args.output:
+        with_output(model, args.output)
+    models = pathlib.Path(args.models)
     candidate = models.resolve() != MODELS.resolve()
     models.mkdir(exist_ok=True)
     fp32, int8 = models / f"{PREFIX}fp32.dat", models / f"{PREFIX}int8.dat"
@@ -85,7 +92,7 @@ def main(argv):
         return 0
     weights = ROOT / "training/reader/weights/reader.weights"
     weights.parent.mkdir(exist_ok=True)
-    save_compact(weights, model, torch.load(argv[1], map_location="cpu").get("step"))
+    save_compact(weights, model, torch.load(args.checkpoint, map_location="cpu").get("step"))
     subprocess.run([sys.executable, str(ROOT / "scripts/update-model-catalog.py"), str(MODELS)], check=True)
     for path in (fp32, config_fp32, int8, config_int8, weights):
         print(f"{path.relative_to(ROOT)}: {path.stat().st_size} bytes")

@@ -18,6 +18,18 @@ def test_training_mix_covers_every_family():
     assert all(w > 0 for w in region_weights(TRAINING_SHARE).values())
 
 
+def test_a_smaller_latin_scale_leans_the_mix_to_the_cjk_families_alone():
+    from reader.dataset import CJK_FAMILIES, family_mix
+    assert family_mix(1.0) == pytest.approx(TRAINING_SHARE)
+    half = family_mix(0.5)
+    assert sum(half.values()) == pytest.approx(1.0)
+    cjk = sum(TRAINING_SHARE[f] for f in CJK_FAMILIES)
+    assert sum(half[f] for f in CJK_FAMILIES) == pytest.approx(cjk / (cjk + 0.5 * (1 - cjk)))
+    # Within each group the families keep their proportions.
+    assert half["europe"] / half["ukuk"] == pytest.approx(TRAINING_SHARE["europe"] / TRAINING_SHARE["ukuk"])
+    assert half["japan"] / half["china"] == pytest.approx(TRAINING_SHARE["japan"] / TRAINING_SHARE["china"])
+
+
 def test_stream_yields_input_sized_crops_with_end_terminated_targets():
     try:
         fonts.available("train")

@@ -27,6 +27,7 @@ def trained_like_small():
     {"widths": (48, 80, 128), "blocks": (2, 3, 4)},
     {"ff_width": 512},
     {"decoder_layers": 3, "ff_width": 480, "widths": (32, 64, 128)},
+    {"ctc_context": 2},
 ])
 def test_grown_network_reads_exactly_like_the_original(arch, tmp_path):
     small = trained_like_small()
@@ -36,6 +37,8 @@ def test_grown_network_reads_exactly_like_the_original(arch, tmp_path):
     with torch.no_grad():
         want = small(x)
         assert torch.allclose(big(x), want, atol=1e-5)
+        # The CTC head too, which reads through the new column blocks.
+        assert torch.allclose(big.forward_train(x)[1], small.forward_train(x)[1], atol=1e-5)
         # ... and after a round trip through a checkpoint, which must rebuild the grown network.
         checkpoint.save(tmp_path / "grown.pt", big, None, None, 7, {})
         assert torch.allclose(checkpoint.load_model(tmp_path / "grown.pt")(x), want, atol=1e-5)

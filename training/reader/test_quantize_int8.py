@@ -156,9 +156,13 @@ MODELS = pathlib.Path(__file__).resolve().parents[2] / "models"
 def test_int8_reader_scores_stay_close_to_fp32(tmp_path):
     """The shipped int8 file and a fresh quantisation of the shipped fp32 file, against fp32
     on the same crops through ONNX Runtime: a fault in the calibration or the quantised graph
-    (a wrong scale, axis or range) moves the scores by far more than 8-bit rounding does."""
+    (a wrong scale, axis or range) moves the scores by far more than 8-bit rounding does.
+    The shipped graph takes, per crop, the slot or the collapsed CTC reading, whose ruled-out
+    classes score NEVER: scores are compared where both graphs took the same reading and
+    neither rules the class out; the choice itself may flip on a crop near the margin."""
     from reader.dataset import fixed_set
     from reader.evaluate import OrtRunner, onnxruntime_dir
+    from reader.model import NEVER
     from reader.quantize_int8 import _static_tensors, calibrate, quantize
     if not (onnxruntime_dir() / "lib/libonnxruntime.so").exists():
         pytest.skip("ONNX Runtime is not set up (scripts/setup.sh)")
@@ -170,5 +174,9 @@ def test_int8_reader_scores_stay_close_to_fp32(tmp_path):
     onnx.save(quantize(onnx.load(str(fp32)), ranges), str(fresh))
     for path in (fresh, MODELS / "tavrin_anpr_r_v17_int8.dat"):
         got = OrtRunner(path).logits(crops)
-        assert np.abs(got - want).mean() < 0.12, path.name          # measured 0.08-0.10
+        took_ctc_want, took_ctc_got = (want < NEVER / 2).any((1, 2)), (got < NEVER / 2).any((1, 2))
+        assert (took_ctc_want == took_ctc_got).mean() >= 0.95, path.name   # measured 0.97-1.0
+        same = took_ctc_want == took_ctc_got
+        scored = same[:, None, None] & (want > NEVER / 2) & (got > NEVER / 2)
+        assert np.abs(got - want)[scored].mean() < 0.12, path.name          # measured 0.07
         assert (got.argmax(-1) == want.argmax(-1)).mean() > 0.97, path.name

@@ -51,3 +51,17 @@ def test_larger_validation_set_is_rendered_once_and_reads_like_the_crops_it_hold
         reads = train.greedy_text(model(torch.stack([d[0] for d in drawn])))
     labelled = [(s, reads[i] if i % 2 else "?", r) for i, (s, _, r) in enumerate(stored)]
     assert train.evaluate(model, labelled, batch=4) == 0.5
+
+
+def test_greedy_reads_within_the_region_classes_and_stops_at_the_end():
+    from reader import train
+    from reader.vocab import END, INDEX
+    logits = torch.zeros(1, 4, 50)
+    a, b, one, i = INDEX["A"], INDEX["B"], INDEX["1"], INDEX["I"]
+    logits[0, 0, [a, b]] = torch.tensor([5.0, 4.0])
+    logits[0, 1, [i, one]] = torch.tensor([5.0, 3.0])
+    logits[0, 2, END] = 5.0
+    logits[0, 3, a] = 9.0  # after the end: never read
+    assert train.greedy_text(logits) == ["AI"]
+    # A region without A and I: the next best allowed class of each slot.
+    assert train.greedy_text(logits, allowed=[b, one, END]) == ["B1"]

@@ -18,19 +18,27 @@ import time
 
 import torch
 import torch.nn.functional as F
+from PIL import Image
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from reader import checkpoint  # noqa: E402
-from reader.dataset import IGNORE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.dataset import IGNORE, REAL_LOOK_SHARE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.model import OUTPUTS  # noqa: E402
+from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
 from reader.vocab import BLANK, END  # noqa: E402
 
 CACHE = pathlib.Path.home() / ".cache/tavrin-anpr/training/reader"
 COMPACT = pathlib.Path(__file__).resolve().parent / "weights/reader.weights"
 
 
-def greedy_text(logits):
-    """Decode [N, T, C] like the reader with region "univ": argmax per slot, stop at the end."""
+def greedy_text(logits, allowed=None):
+    """Decode [N, T, C] like the reader: argmax per slot over the region's classes (`allowed`,
+    class indices; None reads like region "univ", every class), stop at the end."""
     from reader.vocab import detokenize
+    if allowed is not None:
+        mask = torch.full((logits.shape[-1],), float("-inf"))
+        mask[[k for k in allowed if k < logits.shape[-1]]] = 0.0
+        logits = logits + mask
     out = []
     for row in logits.argmax(-1).tolist():
         keep = []
@@ -74,7 +82,7 @@ def large_validation_set(model, cache=CACHE, size=LARGE_VALIDATION):
     return list(zip(stored["images"], stored["texts"], stored["regions"]))
 
 
-def evaluate(model, val, batch=128):
+def evaluate(model, val, batch=128, allowed=None):
     model.eval()
     hits = 0
     with torch.no_grad():
@@ -83,10 +91,41 @@ def evaluate(model, val, batch=128):
             images = torch.stack([c[0] for c in chunk])
             if images.dtype == torch.uint8:
                 images = images.float() / 255.0
-            texts = greedy_text(model(images))
+            texts = greedy_text(model(images), allowed)
             hits += sum(t == c[1] for t, c in zip(texts, chunk))
     model.train()
     return hits / len(val)
+
+
+def real_eval_sets(model, root, names):
+    """The eval rows of the real sets as {set: (crops, allowed classes)}, read with each set's
+    region: measured for choosing checkpoints, never trained on."""
+    from reader.dataset import preprocess
+    from reader.real_crops import SETS, eval_rows
+    from reader.vocab import NATIONAL_MAPPINGS
+    out = {}
+    for name in names:
+        crops = []
+        for path, text, _ in eval_rows(root, [name]):
+            with Image.open(path) as im:
+                crops.append((torch.from_numpy(preprocess(im, model.input_size)), text, name))
+        out[name] = (crops, NATIONAL_MAPPINGS.get(SETS.get(name, "univ")))
+    return out
+
+
+def real_figures(model, sets):
+    """Exact share per real eval set and over all their crops pooled."""
+    per_set = {name: evaluate(model, crops, allowed=allowed) for name, (crops, allowed) in sets.items()}
+    total = sum(len(crops) for crops, _ in sets.values())
+    pooled = sum(per_set[name] * len(crops) for name, (crops, _) in sets.items()) / max(1, total)
+    return per_set, pooled
+
+
+def selection_score(large, real_pooled):
+    """What best.pt is chosen on: the larger synthetic set alone, or with real eval sets the
+    mean of it and their pooled figure, so that neither real nor synthetic reading is traded
+    away unseen."""
+    return large if real_pooled is None else 0.5 * (large + real_pooled)
 
 
 def ema_update(avg, current, n):
@@ -152,7 +191,23 @@ def main():
     ap.add_argument("--warmup", type=int, default=500, help="lr warm-up steps of a new schedule")
     ap.add_argument("--crops-per-plate", type=int, default=2,
                     help="degraded crops cut from each rendered plate (rendering costs the most)")
+    ap.add_argument("--real-share", type=float, default=0.0,
+                    help="share of each batch taken from real crops (split=train rows only)")
+    ap.add_argument("--real-sets", default=",".join(REAL_SETS),
+                    help="comma-separated real sets under --real-root to train on and measure")
+    ap.add_argument("--real-root", default=str(REAL_TRAIN), help="folder of the real sets")
+    ap.add_argument("--real-augment", type=float, default=1.0,
+                    help="strength of the real crops' augmentation, 0 (none) to 1")
+    ap.add_argument("--output", choices=OUTPUTS, default=None,
+                    help="which head the reader reads through and best.pt is chosen on: the slots or "
+                    "the CTC reading collapsed into slots (default: the checkpoint's, else slots)")
+    ap.add_argument("--latin-synthetic", type=float, default=1.0,
+                    help="scale of the Latin-script families in the synthetic part's mix (the real "
+                    "crops are all Latin-script plates; below 1 the synthetic part leans to CJK)")
+    ap.add_argument("--real-look", type=float, default=REAL_LOOK_SHARE,
+                    help="share of synthetic plates dressed as real ones (plates/real_look.py)")
     args = ap.parse_args()
+    real_names = [n for n in args.real_sets.split(",") if n]
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -167,7 +222,7 @@ def main():
 
     if args.grow and not args.init:
         ap.error("--grow needs --init")
-    step, best, origin, best_large = 0, 0.0, 0, None
+    step, best, origin, best_large, best_score = 0, 0.0, 0, None, None
     last = out / "last.pt"
     # Where the weights come from, in order of precedence.
     if args.init:
@@ -194,6 +249,8 @@ def main():
         model = checkpoint.build_model(ck.get("arch"))
     else:
         model = checkpoint.build_model()
+    if args.output:
+        checkpoint.with_output(model, args.output)
     ema = torch.optim.swa_utils.AveragedModel(model, avg_fn=ema_update)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.02)
     if start == "resume":
@@ -201,7 +258,7 @@ def main():
         ema.load_state_dict(ck["ema"])
         opt.load_state_dict(ck["optimizer"])
         step, best, origin = ck["step"], ck.get("best", 0.0), ck.get("origin", 0)
-        best_large = ck.get("best_large")
+        best_large, best_score = ck.get("best_large"), ck.get("best_score")
         say(f"resumed from {last} at step {step} (best {best:.3f}, schedule from step {origin})")
     elif start == "scratch":
         say("starting from scratch")
@@ -209,16 +266,45 @@ def main():
 
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
-                           crops_per_plate=args.crops_per_plate)
+                           crops_per_plate=args.crops_per_plate, real_look_share=args.real_look,
+                           latin_scale=args.latin_synthetic)
+    if args.real_share > 0:
+        from reader.real_crops import MixedStream, RealCrops, train_rows
+        rows = train_rows(args.real_root, real_names)
+        real = RealCrops(rows, model.input_size, model.slots, seed=args.seed + step,
+                         augment_strength=args.real_augment)
+        data = MixedStream(data, real, args.real_share, args.batch)
+        say(f"real crops: {len(rows)} training rows of {', '.join(real_names)}, "
+            f"{data.per_batch} of every {args.batch} crops, augmentation {args.real_augment}")
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
     val, large = validation_set(model), large_validation_set(model)
     say(f"validation sets ready ({len(val)} and {len(large)} held-out-font crops); batch {args.batch}")
-    if best_large is None:
-        # Checkpoints from before the larger set carry no figure on it: the start's own
-        # weights set the bar, so best.pt is replaced only by a better network.
-        best_large = evaluate(ema.module, large)
-        say(f"larger validation set, starting weights: {best_large:.4f}")
+    reals = real_eval_sets(model, args.real_root, real_names) if args.real_share > 0 else {}
+
+    def measured(net):
+        """The larger set's figure and the score through the reader's output; the real eval
+        figures through both heads, so that either can be chosen for export."""
+        large_acc = evaluate(net, large)
+        output, pooled, text = net.output, None, ""
+        for head in sorted(OUTPUTS, key=lambda o: o != output):
+            net.output = head
+            per_set, head_pooled = real_figures(net, reals) if reals else ({}, None)
+            if head == output:
+                pooled = head_pooled
+            if per_set:
+                text += f"; {head}: " + ", ".join(f"{name} {acc:.4f}" for name, acc in per_set.items())
+                text += f", real eval pooled {head_pooled:.4f}"
+        net.output = output
+        return large_acc, selection_score(large_acc, pooled), text
+
+    if best_large is None or best_score is None:
+        # Checkpoints without these figures: the start's own weights set the bar, so best.pt is
+        # replaced only by a better network.
+        large_acc, score, text = measured(ema.module)
+        best_large = large_acc if best_large is None else best_large
+        best_score = score
+        say(f"starting weights: larger validation set {large_acc:.4f}{text}; score {score:.4f}")
 
     start = time.time()
     last_save = start
@@ -255,18 +341,22 @@ def main():
                                        **{k: v for k, v in model.state_dict().items() if "running" in k or "num_batches" in k}})
             acc_ema, acc_raw = evaluate(ema_model, val), evaluate(model, val)
             # The averaged weights only: the larger set costs four times the old one.
-            large_ema = evaluate(ema_model, large)
+            large_ema, score, text = measured(ema_model)
             best = max(best, acc_ema, acc_raw)
+            best_large = max(best_large, large_ema)
             say(f"step {step} held-out exact: averaged {acc_ema:.3f}, raw {acc_raw:.3f} (best {best:.3f}); "
-                f"larger set averaged {large_ema:.4f} (best {best_large:.4f})")
-            if large_ema > best_large:
-                best_large = large_ema
-                checkpoint.save(out / "best.pt", model, ema, None, step,
-                                {"best": best, "best_large": best_large, "origin": origin})
+                f"larger set averaged {large_ema:.4f} ({ema_model.output}){text}; score {score:.4f} (best {best_score:.4f})")
+            figures = {"best": best, "best_large": best_large, "origin": origin}
+            if score > best_score:
+                best_score = score
+                checkpoint.save(out / "best.pt", model, ema, None, step, {**figures, "best_score": best_score})
+            # Every evaluated state is kept a while, so that checkpoints can be compared later
+            # on sets the trainer does not read (the C++ reader, the development sets).
+            checkpoint.save(out / f"step-{step}.pt", model, ema, None, step, {**figures, "best_score": score})
             last_eval = now
         if now - last_save > 300 or done:
             checkpoint.save(last, model, ema, opt, step,
-                            {"best": best, "best_large": best_large, "origin": origin})
+                            {"best": best, "best_large": best_large, "origin": origin, "best_score": best_score})
             last_save = now
         if done:
             break

@@ -1,10 +1,12 @@
-"""Whole-set crop statistics: where a plate sits in its crop, and which crops count as real-like."""
-import cv2
-import numpy as np
+"""Which synthetic crops count as real-like: large enough and sharp enough."""
 import pytest
-from PIL import Image
 
-from reader.crop_statistics import picture_stats, real_like
+cv2 = pytest.importorskip("cv2")
+
+import numpy as np  # noqa: E402
+from PIL import Image  # noqa: E402
+
+from reader.crop_measures import edge_steepness, real_like  # noqa: E402
 
 
 def plate_crop(blur=0.0, size=(192, 64), box=(19, 6, 173, 58)):
@@ -19,12 +21,11 @@ def plate_crop(blur=0.0, size=(192, 64), box=(19, 6, 173, 58)):
     return Image.fromarray(img)
 
 
-def test_blue_plate_margins_and_lettering_are_found():
-    stats = picture_stats(plate_crop())
-    for key, want in [("margin left %", 10), ("margin right %", 10), ("margin top %", 9.4),
-                      ("margin bottom %", 9.4), ("lettering left %", 15), ("lettering top %", 25)]:
-        assert stats[key] == pytest.approx(want, abs=2.5), key
-    assert picture_stats(plate_crop(blur=3))["edge steepness"] < 0.6 * stats["edge steepness"]
+def test_blur_makes_edges_shallow_whatever_the_contrast():
+    sharp = edge_steepness(plate_crop())
+    assert edge_steepness(plate_crop(blur=3)) < 0.6 * sharp
+    faint = Image.fromarray((np.asarray(plate_crop()) * 0.3 + 90).astype(np.uint8))
+    assert edge_steepness(faint) == pytest.approx(sharp, rel=0.1)
 
 
 @pytest.mark.parametrize("blur, plate_w, expected", [

@@ -1,0 +1,163 @@
+"""Real plate crops with their text, for training beside the synthetic stream.
+
+The sets live outside the repository (../shared/data/real-train/<set>/labels.csv with the
+columns file, plate and split, and the pictures in images/). Only rows with split "train"
+are ever handed to training: the "eval" rows give the real figures reported for a model.
+A set whose labels carry any other split value is refused rather than guessed at.
+
+    rows = train_rows(REAL_TRAIN, ["eu-crops", "br-crops"])
+    stream = RealCrops(rows, (64, 192), 16, seed=17, augment_strength=1.0)
+    mixed = MixedStream(synthetic, stream, real_share=0.5, batch=96)
+"""
+import csv
+import io
+import math
+import pathlib
+import random
+
+import cv2
+import numpy as np
+import torch
+from PIL import Image
+from torch.utils.data import IterableDataset, get_worker_info
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+REAL_TRAIN = ROOT.parent / "shared/data/real-train"
+if not REAL_TRAIN.exists():
+    REAL_TRAIN = pathlib.Path("/work/shared/data/real-train")
+TRAIN_SPLIT, EVAL_SPLIT = "train", "eval"
+
+# The sets and the region their figures are read with (eup, br, ar and univ to a user; the
+# reader's internal names here, as the region masks are keyed).
+SETS = {"eu-crops": "euplus", "eu2-crops": "euplus", "br-crops": "southamericabr",
+        "ar-crops": "southamericaar", "web-crops": "univ"}
+
+
+def labels(root, name):
+    """(path, plate text, split) per row of one set; a row with an unknown split is an error."""
+    folder = pathlib.Path(root) / name
+    rows = []
+    with open(folder / "labels.csv", encoding="utf-8", newline="") as f:
+        for line, r in enumerate(csv.DictReader(f), start=2):
+            split = (r.get("split") or "").strip()
+            if split not in (TRAIN_SPLIT, EVAL_SPLIT):
+                raise ValueError(f"{folder / 'labels.csv'}:{line}: split {split!r} is neither "
+                                 f"{TRAIN_SPLIT!r} nor {EVAL_SPLIT!r}")
+            rows.append((folder / "images" / r["file"], r["plate"].strip(), split))
+    return rows
+
+
+def train_rows(root, names):
+    """(path, text) of the training rows of the named sets: never an eval row."""
+    return [(path, text) for name in names for path, text, split in labels(root, name)
+            if split == TRAIN_SPLIT]
+
+
+def eval_rows(root, names):
+    """(path, text, set name) of the eval rows of the named sets, for measuring only."""
+    return [(path, text, name) for name in names for path, text, split in labels(root, name)
+            if split == EVAL_SPLIT]
+
+
+def _jpeg(img, quality):
+    buf = io.BytesIO()
+    Image.fromarray(img).save(buf, "JPEG", quality=quality)
+    buf.seek(0)
+    return np.asarray(Image.open(buf).convert("RGB"))
+
+
+def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Image.Image:
+    """A real crop as another camera and another detector box might have given it: a small
+    turn, shear and shift with the box's margins moved by a few per cent (edges replicated),
+    then sometimes blur, brightness and contrast, noise and JPEG. At strength 0, or for 15 %
+    of the crops, the crop is handed on untouched: the real pictures are the point."""
+    if strength <= 0 or rng.random() < 0.15:
+        return crop
+    s = min(1.0, strength)
+    img = np.asarray(crop.convert("RGB"), np.uint8)
+    h, w = img.shape[:2]
+    angle = rng.uniform(-3, 3) * s
+    shear = rng.uniform(-0.08, 0.08) * s
+    zoom = rng.uniform(1 - 0.06 * s, 1 + 0.04 * s)
+    m = cv2.getRotationMatrix2D((w / 2, h / 2), angle, zoom)
+    m[0, 1] += shear
+    m[0, 2] += rng.uniform(-0.04, 0.04) * s * w - shear * h / 2
+    m[1, 2] += rng.uniform(-0.06, 0.06) * s * h
+    img = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    # Box margins: each side moved in or out by up to 5 % of the crop (the plate is kept).
+    cut = [int(round(rng.uniform(-0.05, 0.05) * s * d)) for d in (w, w, h, h)]
+    pad = [max(0, -c) for c in cut]
+    img = cv2.copyMakeBorder(img, pad[2], pad[3], pad[0], pad[1], cv2.BORDER_REPLICATE)
+    x0, y0 = max(0, cut[0]), max(0, cut[2])
+    x1, y1 = img.shape[1] - max(0, cut[1]), img.shape[0] - max(0, cut[3])
+    img = img[y0:y1, x0:x1]
+    out = img.astype(np.float32)
+    if rng.random() < 0.3 * s:
+        out = cv2.GaussianBlur(out, (0, 0), rng.uniform(0.3, 1.2) * max(1.0, out.shape[1] / 200))
+    if rng.random() < 0.6 * s:
+        mean = out.mean()
+        out = (out - mean) * rng.uniform(1 - 0.35 * s, 1 + 0.25 * s) + mean * rng.uniform(1 - 0.3 * s, 1 + 0.25 * s)
+    if rng.random() < 0.3 * s:
+        out += np.random.default_rng(rng.getrandbits(32)).normal(0, rng.uniform(1, 6), out.shape)
+    img = np.clip(out, 0, 255).astype(np.uint8)
+    if rng.random() < 0.4 * s:
+        img = _jpeg(img, rng.randint(30, 90))
+    return Image.fromarray(img)
+
+
+class RealCrops(IterableDataset):
+    """Endless shuffled passes over real training crops, augmented, as the synthetic stream's
+    (image, slot targets, CTC targets, length, weight) items. Each worker shuffles with its own
+    generator; pictures are read once per worker and kept (a few thousand small crops)."""
+
+    def __init__(self, rows, input_size, slots, seed, augment_strength=1.0, max_tokens=14):
+        from reader.dataset import encode_target
+        self.rows, self.input_size, self.seed = list(rows), input_size, seed
+        self.augment_strength = augment_strength
+        if not self.rows:
+            raise ValueError("no real training crops")
+        self.targets = []
+        for path, text in self.rows:
+            slot_target, tokens = encode_target(text, slots)
+            ctc = np.zeros(max_tokens, np.int64)
+            ctc[: len(tokens)] = tokens
+            self.targets.append((torch.from_numpy(slot_target), torch.from_numpy(ctc), len(tokens)))
+
+    def __iter__(self):
+        from reader.dataset import preprocess
+        info = get_worker_info()
+        rng = random.Random(self.seed * 7919 + (info.id if info else 0) + 1)
+        pictures = {}
+        order = list(range(len(self.rows)))
+        while True:
+            rng.shuffle(order)
+            for i in order:
+                if i not in pictures:
+                    with Image.open(self.rows[i][0]) as im:
+                        pictures[i] = im.convert("RGB")
+                crop = augment(rng, pictures[i], self.augment_strength)
+                slot_target, ctc, n = self.targets[i]
+                yield torch.from_numpy(preprocess(crop, self.input_size)), slot_target, ctc, n, 1.0
+
+
+class MixedStream(IterableDataset):
+    """Synthetic and real items interleaved so that every batch of `batch` consecutive items
+    of a worker (a DataLoader batch) holds round(real_share * batch) real ones, spread evenly."""
+
+    def __init__(self, synthetic, real, real_share, batch):
+        if not 0.0 <= real_share <= 1.0:
+            raise ValueError(f"real share {real_share} is not within 0..1")
+        self.synthetic, self.real, self.batch = synthetic, real, batch
+        self.per_batch = int(round(real_share * batch))
+
+    def is_real(self, i):
+        """Whether item i of a batch is real: evenly spaced, per_batch of every batch."""
+        return math.floor((i + 1) * self.per_batch / self.batch) > math.floor(i * self.per_batch / self.batch)
+
+    def __iter__(self):
+        synthetic = iter(self.synthetic) if self.per_batch < self.batch else None
+        real = iter(self.real) if self.per_batch else None
+        pattern = [self.is_real(i) for i in range(self.batch)]
+        while True:
+            for take_real in pattern:
+                yield next(real) if take_real else next(synthetic)

@@ -1,0 +1,118 @@
+"""The real-crop source: only training rows reach the network, in the asked share of each batch."""
+import math
+import random
+
+import pytest
+
+torch = pytest.importorskip("torch")
+pytest.importorskip("cv2")
+
+import numpy as np  # noqa: E402
+from PIL import Image  # noqa: E402
+
+from reader.dataset import END, IGNORE  # noqa: E402
+from reader.real_crops import MixedStream, RealCrops, augment, eval_rows, labels, train_rows  # noqa: E402
+from reader.vocab import tokenize  # noqa: E402
+
+
+def write_set(root, name, rows, extra_column=False):
+    """A set folder whose pictures are flat grey levels that name their row, so that a yielded
+    crop tells which row it came from whatever the augmentation did to its geometry."""
+    folder = root / name
+    (folder / "images").mkdir(parents=True)
+    header = "file,plate,split" + (",country" if extra_column else "")
+    lines = [header]
+    for i, (text, split, grey) in enumerate(rows):
+        Image.new("RGB", (120 + 7 * i, 40), (grey, grey, grey)).save(folder / "images" / f"{i}.png")
+        lines.append(f"{i}.png,{text},{split}" + (",XX" if extra_column else ""))
+    (folder / "labels.csv").write_text("\n".join(lines) + "\n")
+
+
+@pytest.fixture
+def sets(tmp_path):
+    # Eval rows are white, training rows dark: a white crop out of the stream is an eval row.
+    write_set(tmp_path, "a", [("AB123", "train", 12), ("EVAL1", "eval", 255), ("CD456", "train", 36)])
+    write_set(tmp_path, "b", [("EVAL2", "eval", 255), ("XY99Z", "train", 108)], extra_column=True)
+    return tmp_path
+
+
+def test_eval_rows_can_never_be_drawn(sets):
+    rows = train_rows(sets, ["a", "b"])
+    assert sorted(t for _, t in rows) == ["AB123", "CD456", "XY99Z"]
+    assert sorted(t for _, t, _ in eval_rows(sets, ["a", "b"])) == ["EVAL1", "EVAL2"]
+    stream = iter(RealCrops(rows, (64, 192), 16, seed=1, augment_strength=0.0))
+    eval_tokens = {tuple(tokenize(t)) for t in ("EVAL1", "EVAL2")}
+    for _ in range(60):
+        image, slots, _, n, _ = next(stream)
+        assert image.max() < 0.5, "a white (eval) picture was drawn"
+        assert tuple(slots[:n].tolist()) not in eval_tokens
+
+
+@pytest.mark.parametrize("split", ["", "test", "Train"])
+def test_a_set_with_an_unknown_split_is_refused(tmp_path, split):
+    write_set(tmp_path, "c", [("AB123", "train", 20), ("CD456", split, 40)])
+    with pytest.raises(ValueError, match="split"):
+        labels(tmp_path, "c")
+
+
+def test_real_items_carry_their_own_text_as_targets(sets):
+    rows = train_rows(sets, ["a", "b"])
+    by_grey = {12: "AB123", 36: "CD456", 108: "XY99Z"}
+    stream = iter(RealCrops(rows, (64, 192), 16, seed=2, augment_strength=1.0))
+    seen = set()
+    for _ in range(30):
+        image, slots, ctc, n, weight = next(stream)
+        assert image.shape == (3, 64, 192) and weight == 1.0
+        # Augmentation scales brightness by 0.7-1.25, which keeps grey levels three times
+        # apart from each other.
+        grey = min(by_grey, key=lambda g: abs(math.log(g / (float(image.median()) * 255))))
+        want = tokenize(by_grey[grey])
+        assert slots[:n].tolist() == want and slots[n] == END and (slots[n + 1:] == IGNORE).all()
+        assert ctc[:n].tolist() == want
+        seen.add(grey)
+    assert seen == set(by_grey), "every training row comes round in the shuffled passes"
+
+
+class Tagged(torch.utils.data.IterableDataset):
+    """Items that say which stream they came from."""
+
+    def __init__(self, tag):
+        self.tag = tag
+
+    def __iter__(self):
+        while True:
+            yield torch.zeros(1), self.tag
+
+
+@pytest.mark.parametrize("share, batch, workers, real_per_batch", [
+    (0.5, 96, 0, 48), (0.25, 10, 2, 2), (0.0, 8, 0, 0), (1.0, 8, 2, 8), (0.3, 7, 0, 2)])
+def test_every_batch_holds_the_asked_share_of_real_crops(share, batch, workers, real_per_batch):
+    mixed = MixedStream(Tagged(0), Tagged(1), share, batch)
+    loader = torch.utils.data.DataLoader(mixed, batch_size=batch, num_workers=workers)
+    batches = iter(loader)
+    for _ in range(6):
+        _, tags = next(batches)
+        assert int(tags.sum()) == real_per_batch
+
+
+def test_real_share_outside_zero_to_one_is_refused():
+    with pytest.raises(ValueError):
+        MixedStream(Tagged(0), Tagged(1), 1.5, 8)
+
+
+def test_augmentation_keeps_the_plate_in_the_crop():
+    """A dark plate on a light crop: after any augmentation the plate's ink is still inside
+    and most of the crop is still the crop (no large blank or mirrored border)."""
+    rng = random.Random(4)
+    img = np.full((50, 200, 3), 230, np.uint8)
+    img[10:40, 20:180] = 30
+    crop = Image.fromarray(img)
+    for _ in range(40):
+        out = np.asarray(augment(rng, crop, 1.0).convert("L"), np.float32)
+        h, w = out.shape
+        assert 0.85 * 200 <= w <= 1.15 * 200 and 0.85 * 50 <= h <= 1.15 * 50
+        dark = out < 128
+        assert 0.3 < dark.mean() < 0.7
+        # The plate's columns stay inside: the left and right tenths are mostly light.
+        assert dark[:, : w // 20].mean() < 0.5 and dark[:, -w // 20:].mean() < 0.5
+    assert augment(rng, crop, 0.0) is crop
