@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build and test on Debian 12.
 # Idempotent: a second run installs nothing and downloads nothing.
-#   scripts/setup.sh            build + test dependencies
-#   scripts/setup.sh --training also the model-training toolchain
+#   scripts/setup.sh            what the build and the library's tests need
+#   scripts/setup.sh --training also the model-training toolchain, which the training's
+#                               own tests need too (scripts/test.sh asks for it)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl jq
-  libopencv-dev libopencv-contrib-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libopencv-dev libopencv-contrib-dev libjpeg-dev libwebp-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev openssl libarchive-dev
   nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev sqlite3
   libcpp-httplib-dev libcli11-dev libfmt-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-onnx
+  pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-pytest-xdist python3-onnx
   fonts-dejavu-core
   # browser checks of the server's pages: headless Chromium driven by npm playwright-core
   nodejs chromium
@@ -40,7 +41,9 @@ training_packages=(
   # photo backgrounds and sign lettering of the synthetic scenes (training/scenes)
   mate-backgrounds plasma-workspace-wallpapers ukui-wallpapers opencv-doc fonts-liberation2
 )
-# npm comes with the machine's Node.js; Debian's own nodejs needs the separate package.
+# npm fetches ONNX Runtime (scripts/fetch-onnxruntime.sh). It comes with the machine's
+# Node.js; Debian's own nodejs needs the separate package, which conflicts with a Node.js
+# that brings its own npm, so it is asked for only when there is none.
 command -v npm >/dev/null || packages+=(npm)
 if [[ "${1:-}" == "--training" ]]; then
   packages+=("${training_packages[@]}")

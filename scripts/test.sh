@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the same tests
 # under the address and undefined-behaviour sanitizers, the server core's concurrency tests
-# under the thread sanitizer, and the Python tests.
+# under the thread sanitizer, the Python tests of the package and its packaging, and the
+# model-training tests. A skipped Python test fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+# --training: the training tests need PyTorch, OpenCV for Python and the renderer's fonts
+# and backgrounds.
+bash scripts/setup.sh --training
 jobs="${TAVRIN_BUILD_JOBS:-$(nproc)}"
 
 echo "== build (release) =="
@@ -26,10 +29,28 @@ cmake --build build-tsan -j "$jobs" --target server_core_test model_management_t
 echo "== tests (thread sanitizer) =="
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --output-on-failure -j "$jobs")
 
-python_tests=$(git ls-files '*test_*.py' '*_test.py' | grep -v '^tests/fixtures/' || true)
-if [[ -n "$python_tests" ]]; then
-  echo "== Python tests =="
-  # The tavrin_anpr package is assembled in build/python by the release build above.
-  # shellcheck disable=SC2086
-  PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q $python_tests
+# Two separate runs, so that a failure of one group (even at collection) never hides the
+# other's results; each prints its counts. The tavrin_anpr package is the one the release
+# build assembled in build/python.
+run_pytest() {
+  PYTHONPATH="$root/build/python:$root/scripts${PYTHONPATH:+:$PYTHONPATH}" \
+    /usr/bin/python3 -m pytest -q -rs -p pytest_no_skips "$@"
+}
+# (scripts/ holds the test command's own pytest plugin, not tests.)
+mapfile -t python_tests < <(git ls-files '*test_*.py' '*_test.py' |
+  grep -v -e '^tests/fixtures/' -e '^scripts/')
+package_tests=() training_tests=()
+for test in "${python_tests[@]}"; do
+  if [[ "$test" == training/* ]]; then training_tests+=("$test"); else package_tests+=("$test"); fi
+done
+if ((${#package_tests[@]} == 0 || ${#training_tests[@]} == 0)); then
+  echo "test: the package or the training tests are missing from git ls-files" >&2
+  exit 1
 fi
+status=0
+echo "== Python tests: package and packaging (${#package_tests[@]} files) =="
+run_pytest "${package_tests[@]}" || status=$?
+echo "== Python tests: model training (${#training_tests[@]} files) =="
+# The training tests train small networks: one pytest worker per job.
+run_pytest -n "$jobs" "${training_tests[@]}" || status=$?
+exit "$status"

@@ -78,7 +78,8 @@ def main():
             shipped = REPO / "models"
         os.environ.update(TAVRIN_ANPR_SHIPPED_MODELS=str(shipped), TAVRIN_ANPR_HOME=str(temp / "home"))
         os.environ.pop("TAVRIN_ANPR_MODEL_STORE", None)
-        sys.path.insert(0, str(build / "python"))
+        # The benchmark's copy of the package: the public one has no timing hook.
+        sys.path.insert(0, str(build / "bench" / "python"))
         import tavrin_anpr
         from tavrin_anpr import _native
 

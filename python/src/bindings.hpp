@@ -21,6 +21,10 @@ void bind_regions(py::module_& m);
 void bind_utils(py::module_& m);
 void bind_provisioning(py::module_& m);
 void bind_mmc(py::module_& m);
+void bind_mmc_local(py::module_& m);
+#ifdef TAVRIN_BENCH_HOOK
+void bind_bench_hook(py::module_& m);
+#endif
 
 // A Python exception raised by a caller's object (a make/model/colour back-end), kept as
 // its Python kind name and message so that C++ code can describe it without the GIL.

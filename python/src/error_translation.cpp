@@ -23,6 +23,7 @@ PyObject* python_kind(const char* name) {
       {"NotImplementedError", PyExc_NotImplementedError},
       {"OSError", PyExc_OSError},
       {"TimeoutError", PyExc_TimeoutError},
+      {"FileNotFoundError", PyExc_FileNotFoundError},
   };
   for (const auto& kind : kinds) {
     if (std::strcmp(kind.name, name) == 0) return kind.type;

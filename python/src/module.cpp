@@ -17,4 +17,8 @@ PYBIND11_MODULE(_native, m) {
   python::bind_utils(m);
   python::bind_provisioning(m);
   python::bind_mmc(m);
+  python::bind_mmc_local(m);
+#ifdef TAVRIN_BENCH_HOOK
+  python::bind_bench_hook(m);
+#endif
 }

@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "conversions.hpp"
 #include "core/errors.hpp"
 #include "recognition/detector_base.hpp"
+#include "recognition/image_limits.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
 #include "recognition/pipeline_run.hpp"
@@ -180,27 +180,6 @@ py::object run_pipeline(const py::object& anpr_d, const py::object& anpr_r, cons
   return to_python(nlohmann::ordered_json(result));
 }
 
-// For the benchmark: the C++ entry's own time per call (milliseconds) on the library's
-// detector and reader, in this process, so that the Python entry can be compared with it.
-std::vector<double> time_cpp_entry(const tv_anpr_detector_v17_base& anpr_d,
-                                   const tv_anpr_ocr_v17_base& anpr_r, const py::object& img,
-                                   int rounds) {
-  py::object keep_alive;
-  const cv::Mat picture = mat_view(img, keep_alive);
-  const DetectorAdapter<tv_anpr_detector_v17_base> detector(anpr_d);
-  const ReaderAdapter<tv_anpr_ocr_v17_base> reader(anpr_r, "tv_anpr_ocr_v17_base");
-  std::vector<double> times;
-  py::gil_scoped_release release;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    (void)tavrin_anpr_from_cv2(detector, reader, picture);
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  return times;
-}
-
 py::array_t<std::uint8_t> load_image(const py::object& source) {
   cv::Mat bgr;
   if (py::isinstance<py::bytes>(source)) {
@@ -208,7 +187,9 @@ py::array_t<std::uint8_t> load_image(const py::object& source) {
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
     bgr = tavrin_anpr_sdk::detail::decode_bgr_image(data);
   } else {
-    const auto path = source.cast<std::string>();
+    // The path's bytes as the file system has them: a name that is not UTF-8 comes as text
+    // with surrogate escapes, which os.fsencode turns back into its bytes.
+    const auto path = py::module_::import("os").attr("fsencode")(source).cast<std::string>();
     py::gil_scoped_release release;
     bgr = tavrin_anpr_sdk::detail::load_bgr_image(path);
   }
@@ -221,11 +202,14 @@ void bind_pipeline(py::module_& m) {
   m.def("run_pipeline", &run_pipeline, py::arg("anpr_d"), py::arg("anpr_r"), py::arg("img"),
         py::arg("mmc"),
         "Runs the one-call pipeline on a blue-green-red uint8 array; returns the result dict.");
-  m.def("_time_cpp_entry", &time_cpp_entry, py::arg("anpr_d"), py::arg("anpr_r"), py::arg("img"),
-        py::arg("rounds"), "Benchmark hook: milliseconds per C++ tavrin_anpr_from_cv2 call.");
   m.def("load_bgr_image", &load_image, py::arg("source"),
         "Decodes an image file (path text or the file's bytes) into a blue-green-red array; "
-        "ValueError 'Failed to load image' when it cannot.");
+        "ValueError 'Failed to load image' when it cannot, with a reason when the file or "
+        "its picture is too large or the path is no regular file.");
+  m.attr("MAX_IMAGE_PIXELS") = MAX_IMAGE_PIXELS;
+  m.attr("MAX_IMAGE_FILE_BYTES") = MAX_IMAGE_FILE_BYTES;
+  m.def("check_image_pixels", &check_image_pixels, py::arg("width"), py::arg("height"),
+        "ValueError when a picture of width x height exceeds MAX_IMAGE_PIXELS.");
 }
 
 }  // namespace tavrin::python

@@ -64,21 +64,32 @@ def tavrin_anpr_from_cv2(anpr_d_or_ocr, anpr_r_or_img=None, img_or_mmc=None, mmc
 def tavrin_anpr_from_pil(anpr_d_or_ocr, anpr_r_or_img=None, img_or_mmc=None, mmc=None):
     """Runs the pipeline on a Pillow picture (converted to RGB first when it is not)."""
     anpr_d, anpr_r, picture, backend = _resolve_args_pil(anpr_d_or_ocr, anpr_r_or_img, img_or_mmc, mmc)
+    # A picture opened but not yet loaded is decoded by the conversion below: check its size
+    # first, as the file entry does.
+    _native.check_image_pixels(picture.width, picture.height)
     if picture.mode != "RGB":
         picture = picture.convert("RGB")
     bgr = np.ascontiguousarray(np.asarray(picture)[:, :, ::-1])
     return _run_pipeline(anpr_d, anpr_r, bgr, backend)
 
 
+_LOAD_FAILED = "Failed to load image"
+
+
 def _load_bgr(source):
     # Decoded by the library itself (as the C++ entry does): the EXIF orientation is not
-    # applied, grey and palette files become three-channel colour.
+    # applied, grey and palette files become three-channel colour. The library's own
+    # refusals (too large, no regular file) keep their reason.
     try:
         if hasattr(source, "read"):
-            return _native.load_bgr_image(bytes(source.read()))
+            # One byte past the limit is enough to refuse a larger file without reading it all.
+            return _native.load_bgr_image(bytes(source.read(_native.MAX_IMAGE_FILE_BYTES + 1)))
         return _native.load_bgr_image(os.fsdecode(os.fspath(source)))
+    except ValueError as error:
+        message = str(error) if str(error).startswith(_LOAD_FAILED) else _LOAD_FAILED
+        raise ValueError(message) from None
     except Exception:
-        raise ValueError("Failed to load image") from None
+        raise ValueError(_LOAD_FAILED) from None
 
 
 def tavrin_anpr_from_image_file(anpr_d_or_ocr, anpr_r_or_path=None, path_or_mmc=None, mmc=None):

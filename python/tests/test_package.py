@@ -77,13 +77,14 @@ def test_detector_back_end_classes_build_as_the_factory_does(shipped_models):
 
 
 def test_top_level_names():
-    from tavrin_anpr import tavrin_anpr_d_v17, tavrin_anpr_r_v17, tavrin_anpr_sdk
+    from tavrin_anpr import (tavrin_anpr_d_v17, tavrin_anpr_mmc_local, tavrin_anpr_r_v17,
+                             tavrin_anpr_sdk)
 
     assert tavrin_anpr.tv_anpr_detector_v17 is tavrin_anpr_d_v17.tv_anpr_detector_v17
     assert tavrin_anpr.tv_anpr_ocr_v17 is tavrin_anpr_r_v17.tv_anpr_ocr_v17
     assert tavrin_anpr.tavrin_anpr_from_cv2 is tavrin_anpr_sdk.tavrin_anpr_from_cv2
     assert tavrin_anpr.tavrin_anpr_from_image_file is tavrin_anpr_sdk.tavrin_anpr_from_image_file
-    assert tavrin_anpr.tv_anpr_mmc_local is None  # no local back-end module yet
+    assert tavrin_anpr.tv_anpr_mmc_local is tavrin_anpr_mmc_local.tv_anpr_mmc_local
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,7 @@
 """Call shapes, modes, cut-outs and timings of the one-call pipeline, with stand-in objects."""
+import os
 import pathlib
+import shutil
 
 import numpy as np
 import pytest
@@ -178,6 +180,10 @@ def test_file_entry_shapes_and_failures(tmp_path):
         tavrin_anpr_from_cv2(detector, reader, img))
     with open(path, "rb") as opened:
         assert plates(tavrin_anpr_from_image_file(reader, opened)) == plates(tavrin_anpr_from_cv2(reader, img))
+    # A name that is not UTF-8 arrives as text with surrogate escapes and still names its file.
+    odd = tmp_path / os.fsdecode(b"\xff\xfe.png")
+    shutil.copy(path, odd)
+    assert plates(tavrin_anpr_from_image_file(detector, str(odd))) == plates(tavrin_anpr_from_cv2(detector, img))
     # A path object after a detector is taken as the reader: the picture is then missing.
     with pytest.raises(ValueError, match="^Failed to load image$"):
         tavrin_anpr_from_image_file(detector, pathlib.Path(path))

@@ -12,6 +12,7 @@
 #include "cli/read_models.hpp"
 #include "cli/results_file.hpp"
 #include "core/float_text.hpp"
+#include "core/name_text.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -48,34 +49,36 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   std::vector<PlateRecord> run;
   for (const auto& image : images) {
     try {
-      out << image.filename().string() << ": " << std::flush;
+      out << printable_name(image.filename().string()) << ": " << std::flush;
+      const DecodedImage decoded = recognizer.load_image(image);
       std::vector<PlateRecord> kept;
-      for (PlateRecord& plate : recognizer.process_image(image)) {
+      for (PlateRecord& plate : recognizer.process_image(decoded.bgr)) {
         if (confidence_number(plate.ocr_conf) >= args.confidence) kept.push_back(std::move(plate));
       }
       for (PlateRecord& plate : kept) {
-        plate.filename = image.string();
+        plate.filename = utf8_name(image.string());
         run.push_back(plate);
       }
-      out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept)) << "\n";
+      out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept))
+          << (decoded.damaged ? " (image data damaged)" : "") << "\n";
 
       if (args.output) {
         if (!font) font = get_cli_font(16);
         const auto destination = unsaved_destination(
             annotated_destination(*args.output, image, images.size() == 1), saved);
-        save_image(destination, draw_results(recognizer.load_image(image), kept, *font));
+        save_image(destination, draw_results(decoded.bgr, kept, *font));
         saved.insert(destination.lexically_normal());
-        out << "  \u2192 Saved: " << destination.filename().string() << "\n";
+        out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
       }
     } catch (const std::exception& error) {
-      out << "Error: " << error.what() << "\n";
+      out << "Error: " << printable_name(error.what()) << "\n";
     }
   }
 
   if (args.json) {
     const auto path = results_path(*args.json);
     if (write_results_file(path, run)) {
-      out << "\nResults saved to: " << path.string() << "\n";
+      out << "\nResults saved to: " << printable_name(path.string()) << "\n";
     } else {
       out << "\nError: Failed to save JSON results\n";
     }

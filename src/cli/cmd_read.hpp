@@ -13,7 +13,10 @@ inline constexpr int kNoImagesStatus = 1;
 
 // Runs `read` with the library's detector and reader, built once for the run. Returns the
 // exit status: 1 when no input gives an image file ("No valid files"), else 0, also when
-// every image failed. Errors of single images are printed and the run goes on.
+// every image failed. Errors of single images are printed and the run goes on; an image
+// whose JPEG data is damaged is read as far as it decodes and its line ends in
+// " (image data damaged)". Names are printed with control characters and bytes that are not
+// UTF-8 written out (core/name_text.hpp).
 [[nodiscard]] int cmd_read(const ParsedArgs& args, std::ostream& out);
 
 // As cmd_read, with the given recognizer.

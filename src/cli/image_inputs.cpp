@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/name_text.hpp"
+
 namespace tavrin::cli {
 namespace {
 
@@ -75,7 +77,7 @@ std::vector<std::filesystem::path> collect_image_files(const std::vector<std::st
   for (const std::string& input : inputs) {
     const auto path = validate_file_path(input);
     if (!path) {
-      out << "Skip: " << input << "\n";
+      out << "Skip: " << printable_name(input) << "\n";
       continue;
     }
     std::error_code error;

@@ -16,7 +16,9 @@ struct PlateRecord {
   nlohmann::ordered_json ocr_conf = 0;
   std::vector<int> bbox;  // left, top, right, bottom in pixels
   nlohmann::ordered_json bbox_conf = 0;
-  std::optional<std::string> filename;  // absolute path of the image, set for kept plates
+  // Absolute path of the image, set for kept plates; bytes of it that are not UTF-8 are
+  // written as \xHH (core/name_text.hpp), so the results file stays whole.
+  std::optional<std::string> filename;
 };
 
 // The 0..1 form of a library confidence (always 0..100): value / 100. A value that is not a

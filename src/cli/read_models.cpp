@@ -35,12 +35,16 @@ void ReadModels::build_models() {
   reader_ = tv_anpr_ocr_v17(args_.ocr_model, region, args_.backend);
 }
 
-std::vector<PlateRecord> ReadModels::process_image(const std::filesystem::path& image) {
+DecodedImage ReadModels::load_image(const std::filesystem::path& image) const {
+  return load_image_file(image);
+}
+
+std::vector<PlateRecord> ReadModels::process_image(const cv::Mat& bgr) {
   try {
     build_models();
     const DetectorAdapter detector(*detector_);
     const ReaderAdapter reader(*reader_, "tv_anpr_ocr_v17");
-    const ANPRResult result = tavrin_anpr_from_image_file(detector, reader, image);
+    const ANPRResult result = tavrin_anpr_from_cv2(detector, reader, bgr);
     std::vector<PlateRecord> records;
     records.reserve(result.results.size());
     for (const PlateResult& plate : result.results) records.push_back(record_of(plate));
@@ -49,10 +53,6 @@ std::vector<PlateRecord> ReadModels::process_image(const std::filesystem::path& 
     const std::string message = error.what();
     throw ValueError(message.empty() ? "Failed to process image." : message);
   }
-}
-
-cv::Mat ReadModels::load_image(const std::filesystem::path& image) const {
-  return tavrin_anpr_sdk::detail::load_bgr_image(image);
 }
 
 }  // namespace tavrin::cli

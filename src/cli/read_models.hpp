@@ -1,5 +1,6 @@
 // The recognition behind `read`: the detector and the reader the options name, built once
-// for the run on first use, and the one-call pipeline over each image file.
+// for the run on first use (after the first image that decodes), and the one-call pipeline
+// over each decoded image.
 #pragma once
 
 #include <filesystem>
@@ -26,14 +27,14 @@ class ReadModels final : public ImageRecognizer {
   ReadModels(const ReadModels&) = delete;
   ReadModels& operator=(const ReadModels&) = delete;
 
+  // Decodes the file as the pipeline's file entry does. Throws ValueError.
+  [[nodiscard]] DecodedImage load_image(const std::filesystem::path& image) const override;
+
   // Maps the region, builds the detector and then the reader unless built before (a failed
   // build is tried again with the next image, so each image reports the failure), and runs
   // the pipeline. Throws ValueError with the failure's message, or "Failed to process
   // image." when that is empty.
-  [[nodiscard]] std::vector<PlateRecord> process_image(const std::filesystem::path& image) override;
-
-  // Decodes the file as the pipeline does. Throws ValueError "Failed to load image".
-  [[nodiscard]] cv::Mat load_image(const std::filesystem::path& image) const override;
+  [[nodiscard]] std::vector<PlateRecord> process_image(const cv::Mat& bgr) override;
 
  private:
   void build_models();

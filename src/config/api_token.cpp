@@ -59,6 +59,8 @@ std::string ensure_api_token(bool rotate) {
   if (!rotate) {
     if (auto stored = read_stored_token();
         stored && server_config::detail::utf8_length(*stored) >= kMinimumTokenLength) {
+      // A token that other users can read is no secret: the file is made owner-only first.
+      server_config::detail::make_owner_only(get_api_token_path(), "The API token file");
       return *stored;
     }
   }

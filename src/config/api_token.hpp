@@ -13,7 +13,9 @@ namespace tavrin {
 [[nodiscard]] std::filesystem::path get_api_token_path();
 
 // Returns the stored token when the file holds 32 or more characters (after trimming white
-// space at both ends) and `rotate` is false. Otherwise makes a new one (32 random bytes,
+// space at both ends) and `rotate` is false; a token file that others may read is made
+// owner-only first (its group and other permission bits removed), and OSError says so when
+// that is not possible. Otherwise makes a new one (32 random bytes,
 // URL-safe base64 without padding: 43 characters), creates the configuration directory if
 // needed and replaces the file atomically with the token and a line end, permission bits
 // 600. Throws OSError when the directory or the file cannot be written, ValueError when

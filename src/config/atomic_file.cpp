@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/private_directories.hpp"
 
 namespace tavrin::server_config::detail {
 namespace {
@@ -101,7 +102,7 @@ void throw_os_error(int error_number, const fs::path& path) {
 }
 
 std::string read_file(const fs::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   std::string content;
   char buffer[8192];
@@ -113,14 +114,30 @@ std::string read_file(const fs::path& path) {
     }
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > kMaxSmallFileBytes) {
+      throw ValueError("the file holds more than " + std::to_string(kMaxSmallFileBytes) +
+                       " bytes: '" + path.string() + "'");
+    }
   }
 }
 
 void make_directories(const fs::path& directory) {
   if (directory.empty()) return;
   std::error_code error;
-  fs::create_directories(directory, error);
+  create_private_directories(directory, error);
   if (error) throw_os_error(error.value(), directory);
+}
+
+void make_owner_only(const fs::path& path, std::string_view what) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if ((status.st_mode & 077) == 0) return;
+  if (::chmod(path.c_str(), status.st_mode & 0700) != 0) {
+    throw OSError(std::string(what) + " '" + path.string() +
+                  "' can be read by other users and its permissions cannot be changed (" +
+                  std::generic_category().message(errno) +
+                  "); make it readable by its owner only (chmod 600)");
+  }
 }
 
 bool write_file_atomically(const fs::path& path, std::string_view content,
@@ -140,8 +157,11 @@ bool write_file_atomically(const fs::path& path, std::string_view content,
   }
   if (options.owner_only) {
     // The umask may have taken bits away; the file was created with no more than 600, so a
-    // platform that refuses the change leaves it no more open than that.
-    (void)::fchmod(fd, 0600);
+    // platform that refuses the change leaves it no more open than that. A replaced file
+    // that was stricter stays so (its owner can still read it).
+    const mode_t mode =
+        exists && S_ISREG(existing.st_mode) ? ((existing.st_mode & 0600) | S_IRUSR) : 0600;
+    (void)::fchmod(fd, mode);
   } else if (exists && S_ISREG(existing.st_mode)) {
     if (::fchmod(fd, existing.st_mode & 0777) != 0) throw_os_error(errno, target);
   }

@@ -12,18 +12,29 @@ namespace tavrin::server_config::detail {
 // Throws OSError with the text "<reason>: '<path>'" for the error number.
 [[noreturn]] void throw_os_error(int error_number, const std::filesystem::path& path);
 
-// Reads the whole file as bytes. Throws OSError ("<reason>: '<path>'") when the file cannot
-// be opened or read (missing, no permission, a directory, ...).
+// The most that read_file takes from one of the directory's files: the settings file and
+// the token are a few hundred bytes, so anything near this is no such file.
+inline constexpr std::size_t kMaxSmallFileBytes = 65536;
+
+// Reads the whole file as bytes, at most kMaxSmallFileBytes of it; opening never waits on a
+// pipe. Throws OSError ("<reason>: '<path>'") when the file cannot be opened or read
+// (missing, no permission, a directory, ...), ValueError when it holds more than that.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
-// Creates the directory with all missing parents; an existing directory is fine.
-// Throws OSError when that fails.
+// Creates the directory with all missing parents, each owner-only (mode 700); an existing
+// directory is fine and keeps its mode. Throws OSError when that fails.
 void make_directories(const std::filesystem::path& directory);
 
+// Takes the group's and others' permission bits away from the regular file at `path` (a
+// secret that other users could read); a missing file or one without such bits is left
+// alone. Throws OSError naming `what` and the path when the bits cannot be changed.
+void make_owner_only(const std::filesystem::path& path, std::string_view what);
+
 struct AtomicWriteOptions {
-  // true: permission bits 600 from the moment the file exists (secrets); false: a new file
-  // gets 666 less the umask, a replaced file keeps the bits it had. A replaced file keeps
-  // its owner and group where the process may set them.
+  // true: permission bits 600 from the moment the file exists (secrets), or the replaced
+  // file's bits when those are stricter; false: a new file gets 666 less the umask, a
+  // replaced file keeps the bits it had. A replaced file keeps its owner and group where
+  // the process may set them.
   bool owner_only = false;
   // true: when the target is a symbolic link to a file, that file is replaced and the link
   // kept; false: the link itself is replaced by the new file.

@@ -3,6 +3,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/utf8_text.hpp"
@@ -22,7 +25,16 @@ std::string where(const YAML::Node& node) {
          ")";
 }
 
-Json to_value(const YAML::Node& node);
+// A settings file is a few dozen values. Aliases let a few hundred bytes stand for billions
+// of values, or for a value that contains itself, so the expansion is bounded.
+constexpr std::size_t kMaxValues = 100'000;
+constexpr int kMaxDepth = 100;
+
+// A bound was passed: the message names no place in the file.
+class ExpansionLimit : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
 
 std::string to_key(const YAML::Node& key) {
   switch (key.Type()) {
@@ -35,39 +47,74 @@ std::string to_key(const YAML::Node& key) {
   }
 }
 
-Json to_value(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  try {
-    switch (node.Type()) {
-      case YAML::NodeType::Null:
-        if (tag.empty() || tag == "?") return nullptr;
-        return resolve_tagged_scalar(tag, "");
-      case YAML::NodeType::Scalar:
-        if (tag == "?") return resolve_plain_scalar(node.Scalar());
-        return resolve_tagged_scalar(tag, node.Scalar());
-      case YAML::NodeType::Sequence: {
-        if (!is_plain_collection_tag(tag)) throw ValueError("unsupported tag '" + tag + "'");
-        Json list = Json::array();
-        for (const YAML::Node& item : node) list.push_back(to_value(item));
-        return list;
-      }
-      case YAML::NodeType::Map: {
-        if (!is_plain_collection_tag(tag)) throw ValueError("unsupported tag '" + tag + "'");
-        Json mapping = Json::object();
-        for (const auto& entry : node) mapping[to_key(entry.first)] = to_value(entry.second);
-        return mapping;
-      }
-      case YAML::NodeType::Undefined:
-        break;
+// Turns the parsed nodes into plain data, counting every value made (an alias counts each
+// time it is used) and the nesting depth.
+class PlainData {
+ public:
+  Json value(const YAML::Node& node, int depth = 0) {
+    if (++values_ > kMaxValues) {
+      throw ExpansionLimit("the settings expand to more than " + std::to_string(kMaxValues) +
+                       " values (each use of an alias counts)");
     }
-  } catch (const ValueError& error) {
-    const std::string text = error.what();
-    // Only the innermost node adds its place.
-    if (text.find(" (line ") != std::string::npos) throw;
-    throw ValueError(text + where(node));
+    if (depth > kMaxDepth) {
+      throw ExpansionLimit("the settings nest deeper than " + std::to_string(kMaxDepth) +
+                       " levels (is an alias used inside its own anchor?)");
+    }
+    const std::string& tag = node.Tag();
+    try {
+      switch (node.Type()) {
+        case YAML::NodeType::Null:
+          if (tag.empty() || tag == "?") return nullptr;
+          return resolve_tagged_scalar(tag, "");
+        case YAML::NodeType::Scalar:
+          if (tag == "?") return resolve_plain_scalar(node.Scalar());
+          return resolve_tagged_scalar(tag, node.Scalar());
+        case YAML::NodeType::Sequence: {
+          if (!is_plain_collection_tag(tag)) throw ValueError("unsupported tag '" + tag + "'");
+          Json list = Json::array();
+          for (const YAML::Node& item : node) list.push_back(value(item, depth + 1));
+          return list;
+        }
+        case YAML::NodeType::Map:
+          if (!is_plain_collection_tag(tag)) throw ValueError("unsupported tag '" + tag + "'");
+          return mapping(node, depth);
+        case YAML::NodeType::Undefined:
+          break;
+      }
+    } catch (const ExpansionLimit&) {
+      throw;
+    } catch (const ValueError& error) {
+      const std::string text = error.what();
+      // Only the innermost node adds its place.
+      if (text.find(" (line ") != std::string::npos) throw;
+      throw ValueError(text + where(node));
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+
+ private:
+  // Keys in file order; a repeated key keeps its first place and takes the last value. The
+  // index keeps this linear in the number of keys.
+  Json mapping(const YAML::Node& node, int depth) {
+    Json mapping = Json::object();
+    auto& members = mapping.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& entry : node) {
+      std::string key = to_key(entry.first);
+      Json item = value(entry.second, depth + 1);
+      if (const auto found = index.find(key); found != index.end()) {
+        std::next(members.begin(), static_cast<std::ptrdiff_t>(found->second))->second =
+            std::move(item);
+      } else {
+        index.emplace(key, members.size());
+        members.emplace_back(std::move(key), std::move(item));
+      }
+    }
+    return mapping;
+  }
+
+  std::size_t values_ = 0;
+};
 
 void emit_text(YAML::Emitter& out, const std::string& text) {
   if (!resolve_plain_scalar(text).is_string()) out << YAML::DoubleQuoted;
@@ -139,7 +186,7 @@ Json parse_yaml(std::string_view text) {
   if (documents.size() > 1) {
     throw ValueError("expected a single document, found " + std::to_string(documents.size()));
   }
-  return to_value(documents.front());
+  return PlainData().value(documents.front());
 }
 
 std::string to_yaml(const Json& value) {

@@ -15,7 +15,8 @@ namespace tavrin::server_config::detail {
 // (scalars as in yaml_scalars.hpp; mapping keys become their text). An empty stream gives
 // null. Throws ValueError, with the line and column where there is one, for text that is
 // not UTF-8, malformed YAML, more than one document, an unsupported tag or a key that is not a
-// scalar.
+// scalar, and for a document that expands to more than 100,000 values (each use of an
+// alias counts) or nests deeper than 100 levels. Takes time linear in the values it makes.
 [[nodiscard]] nlohmann::ordered_json parse_yaml(std::string_view text);
 
 // Block-style YAML of `value` ending in a line end: mappings in their key order, list

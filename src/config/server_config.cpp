@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "config/atomic_file.hpp"
 #include "config/config_dirs.hpp"
@@ -63,13 +65,26 @@ ServerConfig read_settings_file(const fs::path& path) {
   return document;
 }
 
-// Merges `override` into `base`: mappings merge key by key, anything else replaces.
+// Merges `override` into `base`: mappings merge key by key, anything else replaces; new
+// keys come after the existing ones. An index of base's keys keeps it linear in the keys.
 void deep_merge(ServerConfig& base, const ServerConfig& override) {
+  auto& members = base.get_ref<ServerConfig::object_t&>();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    index.emplace(std::next(members.begin(), static_cast<std::ptrdiff_t>(i))->first, i);
+  }
   for (const auto& [key, value] : override.items()) {
-    if (base.contains(key) && base[key].is_object() && value.is_object()) {
-      deep_merge(base[key], value);
+    if (const auto found = index.find(key); found != index.end()) {
+      ServerConfig& existing =
+          std::next(members.begin(), static_cast<std::ptrdiff_t>(found->second))->second;
+      if (existing.is_object() && value.is_object()) {
+        deep_merge(existing, value);
+      } else {
+        existing = value;
+      }
     } else {
-      base[key] = value;
+      index.emplace(key, members.size());
+      members.emplace_back(key, value);
     }
   }
 }
@@ -93,7 +108,7 @@ ServerConfig stored_api_secret(const fs::path& path) {
 void write_settings(const fs::path& path, const ServerConfig& document, bool keep_existing) {
   detail::write_file_atomically(
       path, detail::to_yaml(document),
-      {.owner_only = false, .follow_symlink = true, .keep_existing = keep_existing});
+      {.owner_only = true, .follow_symlink = true, .keep_existing = keep_existing});
 }
 
 }  // namespace

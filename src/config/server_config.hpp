@@ -33,14 +33,16 @@ using ServerConfig = nlohmann::ordered_json;
 // Writes `config` as block-style YAML to `config_path` (default as above), creating the
 // directory, and returns the path. The value of mmc.api_secret is never taken from the
 // record: the file keeps the value it held before (the empty text if none), so a secret from
-// ANPR_MMC_SECRET never reaches the disk. The file is replaced atomically and keeps its
-// permission bits; a symbolic link to it stays a link. Throws OSError.
+// ANPR_MMC_SECRET never reaches the disk. The file is replaced atomically and is owner-only
+// (mode 600, or its old mode where that was stricter), since it may hold the secret; missing
+// folders are made owner-only (700); a symbolic link to it stays a link. Throws OSError.
 std::filesystem::path save_config(
     const ServerConfig& config,
     const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 // Creates the configuration directory and writes the defaults to "server_config.yaml" there
-// unless a file already exists; returns its path either way. Throws OSError.
+// (owner-only, as save_config does) unless a file already exists; returns its path either
+// way. Throws OSError.
 std::filesystem::path save_default_config();
 
 }  // namespace tavrin

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,13 +40,64 @@ std::optional<std::string> extra_ca_bundle() {
 }
 
 // Adds the extra CA bundle to the authorities libcurl has already loaded. A bundle that
-// cannot be loaded is skipped: the system's authorities still apply.
+// cannot be loaded is skipped: the system's authorities still apply, and a refused
+// certificate says what was wrong with the bundle.
 CURLcode add_extra_authorities(CURL*, void* ssl_context, void* user) {
   const auto* bundle = static_cast<const std::string*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   if (store != nullptr) X509_STORE_load_file(store, bundle->c_str());
   ERR_clear_error();
   return CURLE_OK;
+}
+
+// Why the CA file named by TAVRIN_ANPR_CA_BUNDLE adds no authority, or nothing when it does.
+std::optional<std::string> ca_bundle_problem(const std::string& bundle) {
+  std::error_code error;
+  if (!std::filesystem::exists(bundle, error)) return "is missing";
+  const std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
+                                                                      &X509_STORE_free);
+  const bool loaded = store && X509_STORE_load_file(store.get(), bundle.c_str()) == 1;
+  ERR_clear_error();
+  if (!loaded) return "holds no certificate that can be read";
+  return std::nullopt;
+}
+
+// The user's account of a certificate the transfer refused: a host name the certificate
+// does not name (libcurl checks it after the chain was verified), or a chain that no
+// trusted authority vouches for, with what is wrong with an extra CA file.
+HttpError certificate_error(CURL* handle, const std::string& url,
+                             const std::optional<std::string>& bundle) {
+  char* host = nullptr;
+  CURLU* parts = curl_url();
+  if (parts != nullptr && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    curl_url_get(parts, CURLUPART_HOST, &host, 0);
+  }
+  const std::string host_name = host != nullptr ? host : "the server";
+  curl_free(host);
+  curl_url_cleanup(parts);
+
+  // libcurl checks the host name itself once the handshake has verified the chain; a name
+  // that does not fit then leaves the verify result at its "not known yet" value.
+  long verify_result = X509_V_OK;
+  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  if (verify_result == X509_V_OK || verify_result == X509_V_ERR_UNSPECIFIED ||
+      verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+      verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return HttpError(Failure::not_delivered,
+                     "the certificate of " + host_name +
+                         " is made for another host name (host name mismatch); check the address",
+                     true);
+  }
+  std::string message = "the certificate of " + host_name + " is not trusted (" +
+                        X509_verify_cert_error_string(verify_result) + ")";
+  if (!bundle) {
+    message += "; set TAVRIN_ANPR_CA_BUNDLE to the PEM file of the authority that issued it";
+  } else if (const auto problem = ca_bundle_problem(*bundle)) {
+    message += "; the CA file named by TAVRIN_ANPR_CA_BUNDLE " + *problem + ": " + *bundle;
+  } else {
+    message += "; the CA file named by TAVRIN_ANPR_CA_BUNDLE does not vouch for it: " + *bundle;
+  }
+  return HttpError(Failure::not_delivered, message, true);
 }
 
 bool is_token(std::string_view text) {
@@ -262,6 +314,9 @@ TransferResult run_transfer(const Request& request, BodySink& sink) {
                                  std::to_string(transfer.stall_timeout->count()) + " ms");
   } else if (transfer.stopped) {
     result.end = TransferResult::End::stopped;
+  } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    result.end = TransferResult::End::failed;
+    result.error = certificate_error(handle, request.url, bundle);
   } else if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) {
     result.end = TransferResult::End::failed;
     result.error = HttpError(failure_of(handle, code),

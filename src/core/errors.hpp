@@ -66,6 +66,13 @@ class NotImplementedError : public RuntimeError {
   [[nodiscard]] const char* kind_name() const noexcept override { return "NotImplementedError"; }
 };
 
+// A file or program that is not there (and may not be fetched).
+class FileNotFoundError : public OSError {
+ public:
+  using OSError::OSError;
+  [[nodiscard]] const char* kind_name() const noexcept override { return "FileNotFoundError"; }
+};
+
 // A wait that ran out of time.
 class TimeoutError : public OSError {
  public:

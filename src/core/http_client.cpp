@@ -132,9 +132,12 @@ class FileSink final : public BodySink {
     return true;
   }
 
-  // Puts a complete body in place.
-  void commit() {
-    if (file_) file_->commit_as(target_);
+  // Puts a complete body in place when `accept` approves it; false when it did not.
+  bool commit(const FileCheck& accept) {
+    if (!file_) return false;
+    if (accept && !accept(file_->path())) return false;
+    file_->commit_as(target_);
+    return true;
   }
 
   [[nodiscard]] long status() const { return status_; }
@@ -162,12 +165,17 @@ Response perform(const Request& request) {
 }
 
 Response download_to_file(const Request& request, const std::filesystem::path& target) {
+  return download_checked(request, target, {}).response;
+}
+
+CheckedDownload download_checked(const Request& request, const std::filesystem::path& target,
+                                 const FileCheck& accept) {
   FileSink sink(target, request.max_body_bytes);
   const auto result = run_transfer(request, sink);
   if (sink.too_long()) throw_too_long(*request.max_body_bytes);
   if (result.end == End::failed || result.end == End::cut_short) throw result.error;
-  if (is_success(sink.status())) sink.commit();
-  return {sink.status(), sink.take_error_body()};
+  const bool replaced = is_success(sink.status()) && sink.commit(accept);
+  return {{sink.status(), sink.take_error_body()}, replaced};
 }
 
 TransferEnd stream_body(const Request& request, std::size_t chunk_size,

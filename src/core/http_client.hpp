@@ -61,15 +61,21 @@ struct Response {
 // `other` for everything after that and for refused schemes and bad addresses.
 enum class Failure { not_delivered, other };
 
-// A failed transfer. The message is libcurl's reason; it never holds the address, the
-// headers or the body of the request.
+// A failed transfer. The message is libcurl's reason; it never holds the address's path
+// or query, the headers or the body of the request. When the server's certificate was
+// refused (`certificate_refused`), the message says for the user what was wrong: not
+// trusted (and what is wrong with the TAVRIN_ANPR_CA_BUNDLE file, if one is named) or made
+// for another host name.
 class HttpError : public RuntimeError {
  public:
-  HttpError(Failure failure, const std::string& reason) : RuntimeError(reason), failure_(failure) {}
+  HttpError(Failure failure, const std::string& reason, bool certificate_refused = false)
+      : RuntimeError(reason), failure_(failure), certificate_refused_(certificate_refused) {}
   [[nodiscard]] Failure failure() const noexcept { return failure_; }
+  [[nodiscard]] bool certificate_refused() const noexcept { return certificate_refused_; }
 
  private:
   Failure failure_;
+  bool certificate_refused_;
 };
 
 // Sends `request` and returns the final answer, whatever its status, with its whole body.
@@ -82,6 +88,20 @@ class HttpError : public RuntimeError {
 // and no partial file. Other statuses return their body (at most max_body_bytes or 1 MiB)
 // and touch nothing. Throws as perform, and OSError when the file cannot be written.
 Response download_to_file(const Request& request, const std::filesystem::path& target);
+
+// Approves a complete 2xx body, given the temporary file that holds it.
+using FileCheck = std::function<bool(const std::filesystem::path& complete_file)>;
+
+struct CheckedDownload {
+  Response response;
+  bool replaced = false;  // the body passed `accept` and now stands at the target
+};
+
+// Like download_to_file, but the complete body replaces `target` only when `accept` approves
+// it; otherwise its temporary file is removed and `target` stays as it was. An exception
+// from `accept` propagates the same way.
+CheckedDownload download_checked(const Request& request, const std::filesystem::path& target,
+                                 const FileCheck& accept);
 
 // How stream_body ended without an error.
 enum class TransferEnd {

@@ -24,6 +24,9 @@ class ExclusiveTempFile {
   // Closes the file and renames it over `target` in one atomic step. Throws OSError.
   void commit_as(const std::filesystem::path& target);
 
+  // Where the file stands until it is committed; what was written is readable there.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
  private:
   void close_descriptor();
 

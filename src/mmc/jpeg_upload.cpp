@@ -5,9 +5,11 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <span>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "recognition/image_decoding.hpp"
 
 namespace tavrin::mmc {
 namespace {
@@ -84,10 +86,10 @@ std::string to_jpeg_bytes(std::string_view encoded) {
   if (encoded.size() <= static_cast<std::size_t>(kPassThroughBytes)) return std::string(encoded);
   if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "";
   try {
-    // imdecode only reads the bytes; the Mat merely wraps them.
-    const cv::Mat data(1, static_cast<int>(encoded.size()), CV_8U,
-                       const_cast<char*>(encoded.data()));
-    return sized_jpeg(cv::imdecode(data, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION));
+    // Decoded as every image from outside is: a picture past the pixel limit is refused
+    // from its header, before any memory is taken for it.
+    const std::span bytes(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
+    return sized_jpeg(decode_image(bytes).bgr);
   } catch (...) {
     return "";
   }

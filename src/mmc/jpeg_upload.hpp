@@ -19,8 +19,10 @@ inline constexpr std::int32_t kStartQuality = 70;
 inline constexpr std::int32_t kLowestQuality = 35;
 inline constexpr std::int32_t kTargetBytes = 204800;
 
-// Encoded image bytes: returned unchanged up to kPassThroughBytes, else decoded (without
-// applying an EXIF orientation) and re-encoded as below. "" when that fails. Never throws.
+// Encoded image bytes: returned unchanged up to kPassThroughBytes, else decoded as images
+// from outside are (recognition/image_decoding.hpp: no EXIF orientation applied, a picture
+// past the pixel limit refused from its header) and re-encoded as below. "" when that
+// fails. Never throws.
 [[nodiscard]] std::string to_jpeg_bytes(std::string_view encoded);
 
 // A decoded 8-bit picture, grey, blue-green-red or blue-green-red-alpha (the alpha is

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/home_dir.hpp"
 #include "core/http_client.hpp"
+#include "core/private_directories.hpp"
 #include "core/temp_file.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning/model_store.hpp"
@@ -62,7 +63,7 @@ void remember(const std::map<std::string, ModelCatalogEntry>& entries) {
     for (const auto& [name, entry] : entries) {
       catalog[name] = {{"size", entry.size}, {"sha256", entry.sha256}, {"gen", entry.gen}};
     }
-    std::filesystem::create_directories(path.parent_path());
+    create_private_directories(path.parent_path());
     auto temporary = path;
     temporary += ".part" + std::to_string(getpid());
     ExclusiveTempFile file(temporary);
@@ -86,8 +87,8 @@ std::string fetch_store_catalog(const std::string& base, const std::string& firs
           text.append(chunk.data(), chunk.size());
           return true;
         });
-  } catch (const std::exception&) {
-    throw V17ModelError(could_not_download_message(first_name));
+  } catch (const std::exception& error) {
+    throw V17ModelError(transfer_failure_message(first_name, error));
   }
   return text;
 }

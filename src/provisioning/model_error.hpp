@@ -2,6 +2,8 @@
 // module: the public entry points turn it into a plain ValueError with the same message.
 #pragma once
 
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,15 @@ class V17ModelError : public ValueError {
 
 // The transfer failed: no connection, TLS, HTTP status, refused redirect, time-out, write.
 [[nodiscard]] std::string could_not_download_message(std::string_view file_name);
+
+// The message for a failed transfer of `file_name`: what was wrong with the server's
+// certificate when that was the cause, else could_not_download_message.
+[[nodiscard]] std::string transfer_failure_message(std::string_view file_name,
+                                                   const std::exception& error);
+
+// A model file's place in the store is taken by a folder or another thing that is no file.
+[[nodiscard]] std::string model_place_taken_message(const std::filesystem::path& path,
+                                                    bool by_folder);
 
 // The data that arrived had the wrong length or digest.
 [[nodiscard]] std::string incomplete_download_message(std::string_view file_name);

@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/http_client.hpp"
+#include "core/private_directories.hpp"
 #include "core/sha256.hpp"
 #include "core/temp_file.hpp"
 #include "provisioning/model_error.hpp"
@@ -28,7 +29,19 @@ std::mutex& model_file_lock(const std::string& name) {
 }
 
 void create_store_folder(const std::filesystem::path& model_path) {
-  std::filesystem::create_directories(model_path.parent_path());
+  create_private_directories(model_path.parent_path());
+}
+
+// A model file cannot be put where a folder or a special file stands: say so, naming it,
+// instead of failing later on the rename.
+void check_model_place(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+      std::filesystem::is_symlink(status)) {
+    return;
+  }
+  throw V17ModelError(model_place_taken_message(path, std::filesystem::is_directory(status)));
 }
 
 bool address_is_usable(const std::optional<std::string>& url, const std::string& name,
@@ -122,8 +135,8 @@ void v17_fetch_model(const std::string& name, const ModelCatalogEntry& entry,
     download_into_place(name, entry, *url);
   } catch (const V17ModelError&) {
     throw;
-  } catch (const std::exception&) {
-    throw V17ModelError(could_not_download_message(name));
+  } catch (const std::exception& error) {
+    throw V17ModelError(transfer_failure_message(name, error));
   }
 }
 
@@ -131,6 +144,7 @@ std::vector<std::string> v17_obtain(const std::vector<std::string>& files) {
   std::vector<std::string> missing;
   for (const auto& name : files) {
     const std::lock_guard guard(model_file_lock(name));
+    check_model_place(v17_model_path(name));
     const auto entry = v17_catalog_entry(name);
     if (entry &&
         (v17_model_matches(v17_model_path(name), *entry) || v17_install_shipped(name, *entry))) {

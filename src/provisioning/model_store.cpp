@@ -59,9 +59,22 @@ std::optional<std::string> v17_store_base() {
   return base;
 }
 
+std::optional<std::string> ignored_store_setting() {
+  auto setting = non_empty_env("TAVRIN_ANPR_MODEL_STORE");
+  if (!setting || starts_with_https(*setting)) return std::nullopt;
+  return setting;
+}
+
 std::filesystem::path shipped_models_dir() {
   if (auto dir = non_empty_env("TAVRIN_ANPR_SHIPPED_MODELS")) return *dir;
-  return own_image_dir().parent_path() / "share" / "tavrin-anpr" / "models";
+  return shipped_models_dir_beside(own_image_dir());
+}
+
+std::filesystem::path shipped_models_dir_beside(const std::filesystem::path& image_dir) {
+  auto carried = image_dir / "models";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(carried / "catalog.json", ec)) return carried;
+  return image_dir.parent_path() / "share" / "tavrin-anpr" / "models";
 }
 
 http::Request store_request(const std::string& url) {

@@ -31,10 +31,21 @@ inline constexpr long kNetworkTimeoutSeconds = 60;
 // not an https:// address: there is no built-in store.
 [[nodiscard]] std::optional<std::string> v17_store_base();
 
+// TAVRIN_ANPR_MODEL_STORE when it is set and not empty but not an https:// address (a
+// plain-HTTP address or no address at all), so that messages can say it was ignored.
+[[nodiscard]] std::optional<std::string> ignored_store_setting();
+
 // The folder with the model files shipped with the installation and their catalog.json:
-// TAVRIN_ANPR_SHIPPED_MODELS when set and not empty, else share/tavrin-anpr/models beside
-// the folder of the program (or library) that contains this code.
+// TAVRIN_ANPR_SHIPPED_MODELS when set and not empty, else the folder found beside the
+// program or library that contains this code (see shipped_models_dir_beside).
 [[nodiscard]] std::filesystem::path shipped_models_dir();
+
+// The shipped models that belong with code in `image_dir`: <image_dir>/models when it holds
+// a catalog.json (the Python package carries its models inside its own folder, so that
+// a copy of the package works anywhere), else <image_dir>/../share/tavrin-anpr/models (the
+// programs in bin/ of a build tree or an installation prefix).
+[[nodiscard]] std::filesystem::path shipped_models_dir_beside(
+    const std::filesystem::path& image_dir);
 
 // A GET of `url` as the model store is asked: HTTPS only, also across redirects (which are
 // followed), with the product's User-Agent; connecting and each stall of the transfer time

@@ -1,12 +1,10 @@
 #include "recognition/pipeline_entry.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "recognition/image_decoding.hpp"
 #include "recognition/pipeline_run.hpp"
 
 namespace tavrin {
@@ -31,29 +29,10 @@ cv::Mat bgr_from_rgb_picture(const cv::Mat& rgb) {
   return bgr;
 }
 
-cv::Mat load_bgr_image(const std::filesystem::path& path) {
-  // Read the bytes ourselves so that a path with any characters works, and so that a
-  // directory or a missing file fails the same way as a file that is no image.
-  std::vector<unsigned char> bytes;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ValueError("Failed to load image");
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    throw ValueError("Failed to load image");
-  }
-  return decode_bgr_image(bytes);
-}
+cv::Mat load_bgr_image(const std::filesystem::path& path) { return load_image_file(path).bgr; }
 
 cv::Mat decode_bgr_image(const std::vector<unsigned char>& bytes) {
-  cv::Mat bgr;
-  try {
-    if (!bytes.empty()) bgr = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    throw ValueError("Failed to load image");
-  }
-  if (bgr.empty()) throw ValueError("Failed to load image");
-  return bgr;
+  return decode_image(bytes).bgr;
 }
 
 }  // namespace tavrin_anpr_sdk::detail

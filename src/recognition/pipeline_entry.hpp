@@ -47,8 +47,10 @@ namespace tavrin {
                                               MMCBackend* mmc = nullptr);
 
 // Image file entry: decodes the file as three-channel colour (grey and palette files
-// included; the EXIF orientation is not applied). Throws ValueError "Failed to load image"
-// when the file cannot be opened or decoded.
+// included; the EXIF orientation is not applied) as load_image_file does
+// (recognition/image_decoding.hpp). Throws ValueError "Failed to load image" when the file
+// cannot be opened or decoded, and with a reason after that text when it is no regular file
+// or it or its picture is larger than the limits of recognition/image_limits.hpp.
 [[nodiscard]] ANPRResult tavrin_anpr_from_image_file(const PipelineDetector* anpr_d,
                                                      const PipelineReader* anpr_r,
                                                      const std::filesystem::path& path,
@@ -71,10 +73,10 @@ namespace tavrin_anpr_sdk::detail {
 // 1, 3 or 4 channels.
 [[nodiscard]] cv::Mat bgr_from_rgb_picture(const cv::Mat& rgb);
 
-// The file entry's decoding. Throws ValueError "Failed to load image".
+// The file entry's decoding: load_image_file's picture. Throws as that does.
 [[nodiscard]] cv::Mat load_bgr_image(const std::filesystem::path& path);
 
-// Decodes an image file's bytes the same way. Throws ValueError "Failed to load image".
+// Decodes an image file's bytes the same way (decode_image's picture).
 [[nodiscard]] cv::Mat decode_bgr_image(const std::vector<unsigned char>& bytes);
 
 }  // namespace tavrin_anpr_sdk::detail

@@ -5,6 +5,7 @@
 
 #include "config/config_dirs.hpp"
 #include "core/errors.hpp"
+#include "core/private_directories.hpp"
 #include "server/add_log.hpp"
 #include "server/config_values.hpp"
 #include "server/executor.hpp"
@@ -20,9 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+// Our folders are owner-only (700), as the home and configuration folders are everywhere.
 void make_directory(const fs::path& path) {
   std::error_code error;
-  fs::create_directories(path, error);
+  create_private_directories(path, error);
   if (error) throw OSError("Could not create " + path.string() + ": " + error.message());
 }
 

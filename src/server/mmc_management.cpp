@@ -101,6 +101,8 @@ std::string backend_name(const Json& section) {
 
 void init_mmc_locked(const ServerConfig& config) {
   release_mmc_locked();
+  // The flag holds the refusal of the back-end just released; the next one starts afresh.
+  state().mmc_quota_exhausted.clear();
   const Json section = config.value("mmc", Json::object());
   if (!section.is_object()) throw TypeError("The 'mmc' section is not a mapping");
   if (!is_set(section.value("enabled", Json(true)))) {

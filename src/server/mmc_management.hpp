@@ -12,10 +12,10 @@ namespace tavrin::server {
 
 // Closes and drops the back-end in place, then builds the one the "mmc" section asks for
 // ("local", or the cloud client for any other name) unless it is disabled, and records the
-// name in state().mmc_backend. Never throws: a back-end that cannot be built, or a malformed
-// section, is logged and leaves none. Calls (and release_mmc) are serialised, so a displaced
-// back-end is always closed. Blocking: a local start may download files and wait for its
-// model server.
+// name in state().mmc_backend. Clears the quota flag (a new back-end is asked afresh). Never
+// throws: a back-end that cannot be built, or a malformed section, is logged and leaves none. Calls
+// (and release_mmc) are serialised, so a displaced back-end is always closed. Blocking: a local
+// start may download files and wait for its model server.
 void init_mmc(const ServerConfig& config) noexcept;
 
 // Drops the back-end and closes it; an error of its close is ignored. Never throws.

@@ -65,6 +65,10 @@ nlohmann::ordered_json query_mmc_usage() noexcept {
       shared.mmc_calls_today = calls;
       shared.mmc_daily_limit = limit;
       const Json remaining = usage.value("mmc_remaining", Json(0));
+      // Calls left today: whatever refusal set the quota flag no longer holds.
+      if (remaining.is_number() && remaining.get<double>() > 0) {
+        shared.mmc_quota_exhausted.clear();
+      }
       return Json{{"mmc_daily_limit", limit},
                   {"mmc_calls_today", calls},
                   {"mmc_remaining", remaining.is_null() ? Json(0) : remaining}};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "mmc/local_recognizer.hpp"
 #include "recognition/detector_factory.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
@@ -79,6 +80,22 @@ class LibraryReader final : public RegionReader {
   ReaderAdapter<tv_anpr_ocr_v17_base> adapter_;
 };
 
+// The local recogniser's options from the server's "mmc" "local" settings; the rest keep
+// their defaults.
+LocalMmcOptions local_mmc_options(const LocalMMCSettings& settings) {
+  LocalMmcOptions options;
+  options.model_path = settings.model_path;
+  options.mmproj_path = settings.mmproj_path;
+  options.server_url = settings.server_url;
+  options.n_gpu_layers = settings.n_gpu_layers;
+  options.ctx = settings.ctx;
+  options.mmc_expand = settings.mmc_expand;
+  options.target_long = settings.target_long;
+  options.hf_endpoint = settings.hf_endpoint;
+  options.allow_download = settings.allow_download;
+  return options;
+}
+
 }  // namespace
 
 RecognitionProviders library_providers() {
@@ -97,6 +114,9 @@ RecognitionProviders library_providers() {
   providers.pipeline = [](const PipelineDetector& detector, const PipelineReader& reader,
                           const cv::Mat& bgr, MMCBackend* mmc) {
     return tavrin_anpr_from_cv2(detector, reader, bgr, mmc);
+  };
+  providers.local_mmc = [](const LocalMMCSettings& settings) -> std::shared_ptr<MMCBackend> {
+    return std::make_shared<tv_anpr_mmc_local>(local_mmc_options(settings));
   };
   return providers;
 }

@@ -67,8 +67,8 @@ struct RecognitionProviders {
   std::function<std::shared_ptr<MMCBackend>(const LocalMMCSettings& settings)> local_mmc;
 };
 
-// The library's detector, reader and pipeline; no local recogniser yet. The sessions they
-// make share the process's one ONNX Runtime thread pool (one thread per core).
+// The library's detector, reader, pipeline and local recogniser. The sessions they make
+// share the process's one ONNX Runtime thread pool (one thread per core).
 [[nodiscard]] RecognitionProviders library_providers();
 
 // The providers in force, initially library_providers(). Thread-safe.

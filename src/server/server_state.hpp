@@ -19,6 +19,7 @@
 #include "config/server_config.hpp"
 #include "recognition/pipeline_interfaces.hpp"
 #include "server/log_ring.hpp"
+#include "server/quota_flag.hpp"
 #include "server/region_readers.hpp"
 #include "server/shared_slot.hpp"
 #include "server/subscriber_list.hpp"
@@ -43,7 +44,8 @@ class ServerState {
   SharedSlot<MMCBackend> mmc;
   // The configured back-end name, lower-cased: "cloud", "local" or another text (cloud).
   Guarded<std::string> mmc_backend{"cloud"};
-  std::atomic<bool> mmc_quota_exhausted{false};
+  // The cloud quota is used up for today (see quota_flag.hpp).
+  QuotaFlag mmc_quota_exhausted;
   std::atomic<std::int64_t> mmc_calls_today{0};
   std::atomic<std::int64_t> mmc_daily_limit{0};
   // The usage address carries no secret; the query built on it does (never logged).

@@ -51,7 +51,8 @@ struct HistoryCursor {
 
 class ANPRDatabase {
  public:
-  // Creates the parent directories and creates or upgrades the tables. Throws
+  // Creates the missing parent directories (mode 700) and a missing database file (mode 600;
+  // an existing file keeps its mode), then creates or upgrades the tables. Throws
   // std::filesystem::filesystem_error when the directory cannot be made, DatabaseError when
   // the file cannot be opened, is no database, or cannot be upgraded (also when it stays
   // locked past the busy wait: a file is never left half-upgraded).
@@ -96,9 +97,11 @@ class ANPRDatabase {
 
   // --- Search and clean-up ---
 
-  // Filtered history, newest first. The plate and make/model/colour filters are LIKE
-  // patterns over the stored JSON text; characters outside ASCII in them are matched in
-  // the escaped form in which they are stored.
+  // Filtered history, newest first. The plate query matches each plate text of a record
+  // (plate_text_match.hpp: any letter case, "%" and "_" as wildcards); the make/model/colour
+  // filters are LIKE patterns over the stored JSON text, where characters outside ASCII are
+  // matched in the escaped form in which they are stored. Throws ValueError for a query
+  // that is not UTF-8.
   [[nodiscard]] std::vector<DetectionRecord> search_plates(const PlateSearch& search = {}) const;
   // Keeps the newest max_entries rows by time stamp and deletes the rest.
   void cleanup_old(std::int64_t max_entries = 1000);

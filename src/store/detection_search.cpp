@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "store/anpr_database.hpp"
+#include "store/plate_text_match.hpp"
 #include "store/search_pattern.hpp"
 
 namespace tavrin {
@@ -22,8 +23,8 @@ std::vector<DetectionRecord> ANPRDatabase::search_plates(const PlateSearch& sear
   std::vector<std::string> conditions;
   std::vector<SqlValue> params;
   if (!search.query.empty()) {
-    conditions.emplace_back("plates LIKE ?");
-    params.emplace_back(store::detail::plate_pattern(search.query));
+    conditions.emplace_back("plate_text_matches(plates, ?)");
+    params.emplace_back(store::detail::plate_search_pattern(search.query));
   }
   if (search.date_from && !search.date_from->empty()) {
     conditions.emplace_back("timestamp >= ?");
@@ -61,6 +62,7 @@ std::vector<DetectionRecord> ANPRDatabase::search_plates(const PlateSearch& sear
   std::vector<DetectionRecord> records;
   {
     auto conn = get_conn();
+    store::detail::register_plate_text_matches(conn);
     auto stmt = conn.prepare(sql);
     stmt.bind_all(params);
     while (stmt.step()) records.push_back(store::detail::row_to_dict(stmt));

@@ -23,8 +23,6 @@ std::string stored_text_form(std::string_view text) {
   return out;
 }
 
-std::string plate_pattern(std::string_view query) { return "%" + stored_text_form(query) + "%"; }
-
 std::string keyed_value_pattern(std::string_view key, std::string_view value) {
   return "%\"" + std::string(key) + "\"%" + stored_text_form(value) + "%";
 }

@@ -1,4 +1,5 @@
-// LIKE patterns for searching the stored JSON text of the detections table.
+// LIKE patterns for the make/model/colour filters, which search the stored JSON text of the
+// detections table (the plate search matches plate texts: plate_text_match.hpp).
 #pragma once
 
 #include <string>
@@ -11,9 +12,6 @@ namespace tavrin::store::detail {
 // wildcards and JSON punctuation in the query keep their meaning. Throws ValueError when
 // the text is not valid UTF-8.
 [[nodiscard]] std::string stored_text_form(std::string_view text);
-
-// "%" + stored_text_form(query) + "%".
-[[nodiscard]] std::string plate_pattern(std::string_view query);
 
 // "%\"" + key + "\"%" + stored_text_form(value) + "%": the quoted key somewhere, the value
 // anywhere after it.

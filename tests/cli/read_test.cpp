@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/cli_runner.hpp"
+#include "recognition/image_files.hpp"
 
 namespace tavrin::testing {
 namespace {
@@ -167,6 +169,29 @@ TEST(Read, BadInputsAreReportedAndTheRunGoesOn) {
                                      "\nTotal: 0 plates from 1 images\n"));
 }
 
+TEST(Read, NamesThatAreNoUtf8OrHoldControlsLoseNoResults) {
+  const CliSandbox sandbox;
+  sandbox.add_scene("shots/good.png");
+  sandbox.add_scene("shots/\xff\xfe.png");
+  sandbox.add_scene("shots/esc\x1b[31m.png");
+  const RunResult result =
+      sandbox.run({"shots", "missing\x1b.jpg", "--confidence", "0", "--json", "r.json"});
+  EXPECT_EQ(result.status, 0);
+  // Printed names carry no raw control character; the results file holds every plate.
+  EXPECT_THAT(result.out, HasSubstr("Skip: missing\\x1b.jpg\n"));
+  EXPECT_THAT(result.out, HasSubstr("esc\\x1b[31m.png: " + std::string(kThreePlates)));
+  EXPECT_THAT(result.out, HasSubstr("\\xff\\xfe.png: " + std::string(kThreePlates)));
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_THAT(result.out, HasSubstr("\nTotal: 9 plates from 3 images\n"));
+
+  const auto plates = nlohmann::json::parse(read_file(sandbox.work() / "r.json"));
+  ASSERT_EQ(plates.size(), 9U);
+  const std::string shots = (sandbox.work() / "shots").string();
+  EXPECT_EQ(plates[0]["filename"], shots + "/esc\x1b[31m.png");
+  EXPECT_EQ(plates[3]["filename"], shots + "/good.png");
+  EXPECT_EQ(plates[6]["filename"], shots + "/\\xff\\xfe.png");
+}
+
 TEST(Read, ModelOrRegionTheLibraryRefusesFailsEveryImage) {
   const CliSandbox sandbox;
   sandbox.add_scene("a.png");
@@ -201,17 +226,42 @@ TEST(Read, DirectoriesGiveTheirImagesInLowerOrUpperCaseExtensions) {
             "\nTotal: 0 plates from 3 images\n");
 }
 
+TEST(Read, SpecialFilesBombsAndDamagedImagesNeitherHangNorStopTheRun) {
+  const CliSandbox sandbox;
+  const auto scene = sandbox.add_scene("shots/good.png");
+  const auto shots = sandbox.work() / "shots";
+  ASSERT_EQ(mkfifo((shots / "fifo.jpg").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", shots / "zero.jpg");
+  write_file(shots / "bomb.png", png_bomb(32768, 32768));
+  write_file(shots / "cut.jpg", cut_jpeg(cv::imread(scene.string())));
+
+  const RunResult result = sandbox.run({"shots", "--confidence", "0", "--json", "r.json"});
+  EXPECT_EQ(result.status, 0);
+  const std::string not_regular = "Error: Failed to load image: not a regular file\n";
+  EXPECT_EQ(result.out,
+            "Processing 5 images | 640p_fp32/fp32 | Conf: 0.0\n"
+            "cut.jpg: " + std::string(kThreePlates) + " (image data damaged)\n"
+            "fifo.jpg: " + not_regular +
+            "zero.jpg: " + not_regular +
+            "bomb.png: Error: Failed to load image: 32768x32768 pixels is more than the limit of "
+            "178956970 pixels\n"
+            "good.png: " + std::string(kThreePlates) + "\n"
+            "\nResults saved to: " + (sandbox.work() / "r.json").string() + "\n"
+            "\nTotal: 6 plates from 5 images\n");
+}
+
 TEST(Read, InterruptCancelsTheRunWithStatusOne) {
   const CliSandbox sandbox;
-  // Opening a FIFO blocks until a writer comes, which holds the run inside the image.
-  std::filesystem::create_directories(sandbox.work() / "queue");
-  ASSERT_EQ(mkfifo((sandbox.work() / "queue/next.png").c_str(), 0600), 0);
-  const auto process = sandbox.start({"queue", "--json", "r.json"});
-  ASSERT_TRUE(process->wait_for_output("next.png: "));
+  sandbox.add_scene("scene.png");
+  // Opening a FIFO for writing blocks until a reader comes, which holds the run while it
+  // writes the annotated copy.
+  ASSERT_EQ(mkfifo((sandbox.work() / "copy.png").c_str(), 0600), 0);
+  const auto process = sandbox.start({"scene.png", "--output", "copy.png", "--json", "r.json"});
+  ASSERT_TRUE(process->wait_for_output("scene.png: No plates\n"));
   process->send(SIGINT);
   const RunResult result = process->finish();
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.out, ::testing::EndsWith("next.png: \nOperation cancelled.\n"));
+  EXPECT_THAT(result.out, ::testing::EndsWith("scene.png: No plates\n\nOperation cancelled.\n"));
   EXPECT_FALSE(std::filesystem::exists(sandbox.work() / "r.json"));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -52,6 +54,9 @@ TEST_F(ApiTokenTest, FirstCallCreatesDirectoriesAndAnOwnerOnlyFile) {
   EXPECT_TRUE(is_new_token(token)) << token;
   EXPECT_EQ(read(token_file()), token + "\n");
   EXPECT_EQ(mode_of(token_file()), 0600u);
+  // Nobody else may swap the token or the settings: the folders are the owner's alone.
+  EXPECT_EQ(mode_of(home_), 0700u);
+  EXPECT_EQ(mode_of(config_dir()), 0700u);
   expect_only_token_file();
 }
 
@@ -102,6 +107,54 @@ TEST_F(ApiTokenTest, ReadableTokenFileBecomesOwnerOnlyWhenReplaced) {
   fs::permissions(token_file(), static_cast<fs::perms>(0644));
   (void)ensure_api_token();
   EXPECT_EQ(mode_of(token_file()), 0600u);
+}
+
+TEST_F(ApiTokenTest, StoredTokenOthersCanReadIsMadeOwnerOnlyAndKept) {
+  const std::string own(40, 'k');
+  for (const auto& [before, after] : {std::pair{0644u, 0600u}, {0440u, 0400u}, {0600u, 0600u}}) {
+    write(token_file(), own + "\n");
+    fs::permissions(token_file(), static_cast<fs::perms>(before));
+    const ino_t inode = inode_of(token_file());
+    EXPECT_EQ(ensure_api_token(), own);
+    EXPECT_EQ(mode_of(token_file()), after) << before;
+    EXPECT_EQ(inode_of(token_file()), inode);
+  }
+}
+
+TEST_F(ApiTokenTest, StoredTokenOthersCanReadThatCannotBeMadeOwnerOnlyIsRefused) {
+  // The token file is a link to a file of another user that everybody may read; the check
+  // runs in a child process that is not the superuser, so it may not change that file.
+  const fs::path foreign = "/etc/os-release";
+  ASSERT_TRUE(fs::exists(foreign));
+  ASSERT_NE(mode_of(foreign) & 044, 0u);
+  fs::create_directories(config_dir());
+  for (const fs::path& folder : {root_, home_, config_dir()}) {
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+  }
+  fs::create_symlink(foreign, token_file());
+  const std::string expected = "The API token file '" + token_file().string() +
+                               "' can be read by other users and its permissions cannot be "
+                               "changed (Operation not permitted); make it readable by its owner "
+                               "only (chmod 600)";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    if (::geteuid() == 0) ::_exit(3);  // never run the check with the power to change the file
+    try {
+      (void)ensure_api_token();
+    } catch (const OSError& error) {
+      ::_exit(error.what() == expected ? 0 : 1);
+    } catch (...) {
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other message, 2: no error, 3: could not drop rights";
+  EXPECT_NE(mode_of(foreign) & 044, 0u);
 }
 
 TEST_F(ApiTokenTest, SymbolicLinkIsReplacedNotWrittenThrough) {

@@ -95,6 +95,43 @@ TEST(ConfigYaml, BadDocumentsAreValueErrorsThatSayWhere) {
   }
 }
 
+// Nine anchors, each a list of nine uses of the one before: 9^9 (387 million) texts in
+// about 300 bytes.
+std::string alias_bomb() {
+  std::string text = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  for (char name = 'b'; name <= 'i'; ++name) {
+    const std::string use = std::string("*") + static_cast<char>(name - 1);
+    text += std::string(1, name) + ": &" + name + " [";
+    for (int i = 0; i < 9; ++i) text += (i == 0 ? "" : ",") + use;
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(ConfigYaml, AliasExpansionAndNestingAreBounded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {alias_bomb(), "the settings expand to more than 100000 values (each use of an alias counts)"},
+      {"a: &x [1, *x]\n",
+       "the settings nest deeper than 100 levels (is an alias used inside its own anchor?)"},
+      {"a: &x {b: *x}\n",
+       "the settings nest deeper than 100 levels (is an alias used inside its own anchor?)"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      (void)parse_yaml(text);
+      ADD_FAILURE() << "no error for: " << text;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message) << text;
+    }
+  }
+  // Aliases within the bound expand as before.
+  EXPECT_EQ(parse_yaml("a: &x {k: [1, 2]}\nb: [*x, *x]\n")["b"][1]["k"][1], 2);
+}
+
+TEST(ConfigYaml, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
+  EXPECT_EQ(parse_yaml("b: 1\na: 2\nb: 3\nc: 4\n").dump(), R"({"b":3,"a":2,"c":4})");
+}
+
 TEST(ConfigYaml, WritesBlockStyleInKeyOrder) {
   const Json value = {
       {"server", {{"port", 8000}, {"cors_origins", Json::array()}, {"host", "127.0.0.1"}}},

@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_umask.hpp"
 #include "temp_home.hpp"
 
 namespace tavrin {
@@ -123,6 +124,10 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
       {"server:\n  port: 9000\n---\nmodels: {}\n", "single document"},
       {"server: !!python/object:os.system x\n", "unsupported tag"},
       {"server:\n  host: \"\xff\xfe\"\n", "not UTF-8"},
+      {"a: &a [0,0,0,0,0,0,0,0,0,0]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+       "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+       "e: [*d,*d,*d,*d,*d,*d,*d,*d,*d,*d]\n",
+       "expand to more than 100000 values"},
   };
   ServerConfig expected = get_default_config();
   expected["server"]["port"] = 7000;
@@ -135,6 +140,18 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
     EXPECT_NE(printed.find(reason), std::string::npos) << printed;
     EXPECT_EQ(printed.back(), '\n');
   }
+
+  // Files no settings file could be: too large, or an endless device. A pipe nobody writes
+  // to reads as empty at once.
+  const std::string too_large = "the file holds more than 65536 bytes";
+  write(settings_file(), "server:\n  cors_origins: [" + std::string(70'000, ' ') + "]\n");
+  EXPECT_NE(load_capturing(settings_file()).second.find(too_large), std::string::npos);
+  fs::remove(settings_file());
+  fs::create_symlink("/dev/zero", settings_file());
+  EXPECT_NE(load_capturing(settings_file()).second.find(too_large), std::string::npos);
+  fs::remove(settings_file());
+  ASSERT_EQ(mkfifo(settings_file().c_str(), 0600), 0);
+  EXPECT_EQ(load_capturing(settings_file()), std::make_pair(expected, std::string()));
 
   // A path that exists but cannot be read as a file.
   fs::remove(settings_file());
@@ -261,7 +278,24 @@ TEST_F(ServerConfigTest, SaveNeverWritesTheRecordsSecret) {
   EXPECT_EQ(read(root_ / "other.yaml").find("api_secret"), std::string::npos);
 }
 
-TEST_F(ServerConfigTest, SaveKeepsPermissionsAndSymbolicLinks) {
+TEST_F(ServerConfigTest, SavedFilesAndTheirFoldersAreOwnerOnly) {
+  {
+    const testing::ScopedUmask open(0);
+    EXPECT_EQ(save_default_config(), settings_file());
+  }
+  EXPECT_EQ(testing::mode_of(home_), 0700u);
+  EXPECT_EQ(testing::mode_of(config_dir()), 0700u);
+  EXPECT_EQ(testing::mode_of(settings_file()), 0600u);
+
+  // A file that others could read is made owner-only; a stricter one stays as it is.
+  for (const auto& [before, after] : {std::pair{0644u, 0600u}, {0400u, 0400u}}) {
+    fs::permissions(settings_file(), static_cast<fs::perms>(before));
+    save_config(get_default_config());
+    EXPECT_EQ(testing::mode_of(settings_file()), after) << before;
+  }
+}
+
+TEST_F(ServerConfigTest, SaveKeepsSymbolicLinksAndOwners) {
   const fs::path real = root_ / "dotfiles" / "server_config.yaml";
   write(real, "server:\n  port: 1\n");
   fs::permissions(real, static_cast<fs::perms>(0640));
@@ -280,7 +314,7 @@ TEST_F(ServerConfigTest, SaveKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(load_config(real)["server"]["port"], 2);
   struct stat info {};
   ASSERT_EQ(::stat(real.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);  // the file may hold the secret
   if (may_chown) {
     EXPECT_EQ(info.st_uid, 4321u);  // an administrator's save leaves the user's file theirs
     EXPECT_EQ(info.st_gid, 4321u);

@@ -14,6 +14,7 @@ TEST(ErrorKind, NamesEachKindAndKeepsTheMessage) {
       {[] { throw NotImplementedError("later"); }, "NotImplementedError: later"},
       {[] { throw OSError("disk"); }, "OSError: disk"},
       {[] { throw TimeoutError("slow"); }, "TimeoutError: slow"},
+      {[] { throw FileNotFoundError("gone"); }, "FileNotFoundError: gone"},
       {[] { throw std::logic_error("other"); }, "Exception: other"},
   };
   for (const auto& [raise, expected] : cases) {
@@ -31,6 +32,7 @@ TEST(ErrorKind, FitsTheStandardHierarchy) {
   EXPECT_THROW(throw RuntimeError("x"), std::runtime_error);
   EXPECT_THROW(throw NotImplementedError("x"), RuntimeError);
   EXPECT_THROW(throw TimeoutError("x"), OSError);
+  EXPECT_THROW(throw FileNotFoundError("x"), OSError);
 }
 
 }  // namespace

@@ -244,6 +244,23 @@ TEST_F(HttpClientTest, DownloadsPutOnlyWholeBodiesInPlace) {
   EXPECT_EQ(http::download_to_file(plain("/whole"), target).status, 200);
   EXPECT_EQ(listing(), std::vector<std::string>{"file.bin"});
   EXPECT_EQ(testing::read_file(target), body);
+
+  // A body the check refuses leaves the target as it was and no temporary file.
+  testing::write_file(target, "old");
+  std::uintmax_t checked_size = 0;
+  const auto refused =
+      http::download_checked(plain("/whole"), target, [&](const std::filesystem::path& file) {
+        checked_size = std::filesystem::file_size(file);
+        return false;
+      });
+  EXPECT_EQ(refused.response.status, 200);
+  EXPECT_FALSE(refused.replaced);
+  EXPECT_EQ(checked_size, body.size());
+  EXPECT_EQ(listing(), std::vector<std::string>{"file.bin"});
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_TRUE(http::download_checked(plain("/whole"), target, [](const auto&) { return true; })
+                  .replaced);
+  EXPECT_EQ(testing::read_file(target), body);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/errors.hpp"
 #include "mmc/jpeg_upload.hpp"
+#include "recognition/image_files.hpp"
 #include "support/fake_mmc_cloud.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
@@ -241,6 +242,15 @@ TEST_F(CloudMmc, EncodedImagesPassUpToFiveMebibytes) {
   EXPECT_EQ(error_of<ValueError>([&] { (void)mmc.enrich(limit + "x", plate_queries(1)); }),
             "Invalid image");
   EXPECT_EQ(cloud_.enrich_requests(), 1);
+}
+
+TEST_F(CloudMmc, LargerEncodedImagesAreDecodedWithinThePixelLimit) {
+  // Bytes after a PNG's end chunk are ignored by the decoder: they make a file large.
+  const std::string padding(mmc::kPassThroughBytes, '\0');
+  const std::string scene = testing::encoded(".png", noise_picture(1000, 500, 10)) + padding;
+  EXPECT_EQ(decoded_size(mmc::to_jpeg_bytes(scene)), cv::Size(640, 320));
+  // A valid picture just past the limit is refused before it is decoded.
+  EXPECT_TRUE(mmc::to_jpeg_bytes(testing::zero_png(13378, 13378) + padding).empty());
 }
 
 TEST_F(CloudMmc, ContractCallSendsTheScaledSceneAndTheQueries) {

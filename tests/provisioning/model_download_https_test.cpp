@@ -167,15 +167,43 @@ TEST_F(HttpsDownload, StoreFailuresNameTheFile) {
     EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
   }
   {
-    SCOPED_TRACE("server certificate not trusted");
-    const ScopedEnv no_test_ca("TAVRIN_ANPR_CA_BUNDLE", nullptr);
-    EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
+    // A refused certificate says why, and what is wrong with the CA file if one is named.
+    const std::string untrusted = "Could not download " + kDetector +
+                                  ": the certificate of 127.0.0.1 is not trusted (unable to get "
+                                  "local issuer certificate); ";
+    const std::string missing = (root_ / "missing.pem").string();
+    const std::string garbled = (root_ / "garbled.pem").string();
+    const std::string other_ca = (root_ / "other-ca.pem").string();
+    write_file(garbled, "not a certificate\n");
+    testing::make_test_certificates().write_ca_pem(other_ca);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {nullptr, untrusted +
+                      "set TAVRIN_ANPR_CA_BUNDLE to the PEM file of the authority that issued it."},
+        {missing.c_str(),
+         untrusted + "the CA file named by TAVRIN_ANPR_CA_BUNDLE is missing: " + missing + "."},
+        {garbled.c_str(), untrusted +
+                              "the CA file named by TAVRIN_ANPR_CA_BUNDLE holds no certificate "
+                              "that can be read: " +
+                              garbled + "."},
+        {other_ca.c_str(), untrusted +
+                               "the CA file named by TAVRIN_ANPR_CA_BUNDLE does not vouch for it: " +
+                               other_ca + "."},
+    };
+    for (const auto& [bundle, message] : cases) {
+      SCOPED_TRACE(bundle != nullptr ? bundle : "no CA file");
+      const ScopedEnv ca_file("TAVRIN_ANPR_CA_BUNDLE", bundle);
+      EXPECT_EQ(run_detector(), std::make_pair(message, std::string()));
+    }
   }
   {
     SCOPED_TRACE("host name not in the certificate");  // the certificate names 127.0.0.1 only
     const std::string by_name = "https://localhost:" + std::to_string(store_.port()) + "/data/v17/";
     const ScopedEnv other_name("TAVRIN_ANPR_MODEL_STORE", by_name.c_str());
-    EXPECT_EQ(run_detector(), std::make_pair(could_not, std::string()));
+    EXPECT_EQ(run_detector(),
+              std::make_pair("Could not download " + kDetector +
+                                 ": the certificate of localhost is made for another host name "
+                                 "(host name mismatch); check the address.",
+                             std::string()));
   }
   {
     SCOPED_TRACE("catalogue is not JSON");

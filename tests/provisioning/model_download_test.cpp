@@ -3,10 +3,12 @@
 #include "provisioning/model_download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.hpp"
 #include "provisioning/model_error.hpp"
 #include "provisioning_test_fixture.hpp"
+#include "support/scoped_umask.hpp"
 
 namespace tavrin {
 namespace {
@@ -101,6 +103,7 @@ TEST_F(EntryPoints, RemovedEntryPointsAlwaysRaise) {
 
 TEST_F(EntryPoints, ShippedCopiesAreInstalledQuietlyWithoutNetwork) {
   const ScopedEnv shipped("TAVRIN_ANPR_SHIPPED_MODELS", kShippedFixture.c_str());
+  const testing::ScopedUmask open(0);
   CaptureStdout();
   const auto detector = download_anpr_detector_v17_model("v17_320p_fp32.dat");
   const auto reader = download_anpr_ocr_v17_model("int8");
@@ -118,6 +121,10 @@ TEST_F(EntryPoints, ShippedCopiesAreInstalledQuietlyWithoutNetwork) {
   EXPECT_EQ(store_listing(), (std::vector<std::string>{"tavrin_anpr_d_v17_320p_fp32.dat",
                                                        "tavrin_anpr_r_v17_int8.dat",
                                                        "tavrin_anpr_r_v17_int8_config.dat"}));
+  // The folders the store makes are its owner's alone, whatever the umask.
+  for (const auto& folder : {home_, home_ / "models", home_ / "models" / "v17"}) {
+    EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+  }
 }
 
 TEST_F(EntryPoints, AlteredStoreFileIsReplacedFromShippedCopy) {
@@ -146,6 +153,20 @@ TEST_F(EntryPoints, WithoutStoreAMissingFileAsksForTheStoreSetting) {
   std::filesystem::remove_all(shipped_);  // no catalogue at all
   EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
             message);
+}
+
+TEST_F(EntryPoints, SomethingElseWhereAModelFileBelongsIsNamed) {
+  ship({{"tavrin_anpr_d_v17_640p_fp32.dat", model_bytes(100, 1)}});
+  const auto place = store_path("tavrin_anpr_d_v17_640p_fp32.dat");
+  std::filesystem::create_directories(place);
+  EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
+            "The model store holds a folder where a model file belongs: " + place.string() +
+                ". Remove it and run again.");
+  std::filesystem::remove(place);
+  ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  EXPECT_EQ(value_error_message([] { (void)download_anpr_detector_v17_model("640p_fp32"); }),
+            "The model store holds something that is no file where a model file belongs: " +
+                place.string() + ". Remove it and run again.");
 }
 
 TEST_F(EntryPoints, OtherFailuresGiveTheGenericMessageOfEachEntryPoint) {

@@ -54,10 +54,20 @@ TEST_F(ModelFetch, UnusableAddressesAreRefusedBeforeAnythingIsCreated) {
     SCOPED_TRACE(url.value_or("<none>"));
     EXPECT_EQ(fetch_error(kName, entry, url), expected);
   }
-  for (const char* store_setting : {static_cast<const char*>(nullptr), "http://127.0.0.1:9/"}) {
+  // Without a usable store setting the message says how to set it, and why one was ignored.
+  const std::string set_it =
+      " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.";
+  for (const auto& [store_setting, ignored] :
+       std::vector<std::pair<const char*, std::string>>{
+           {nullptr, ""},
+           {"http://127.0.0.1:9/",
+            " TAVRIN_ANPR_MODEL_STORE was ignored: 'http://127.0.0.1:9/' is not an https:// "
+            "address."},
+           {"models.example/v17\n",
+            " TAVRIN_ANPR_MODEL_STORE was ignored: 'models.example/v17\\x0a' is not an https:// "
+            "address."}}) {
     const ScopedEnv no_store("TAVRIN_ANPR_MODEL_STORE", store_setting);
-    EXPECT_EQ(fetch_error(kName, entry, base + "g3/" + kName + "?a"),
-              message + " Set TAVRIN_ANPR_MODEL_STORE to the HTTPS address of the model store.");
+    EXPECT_EQ(fetch_error(kName, entry, base + "g3/" + kName + "?a"), message + ignored + set_it);
   }
   EXPECT_FALSE(std::filesystem::exists(home_));
 }
@@ -124,6 +134,19 @@ TEST(ShippedModels, DefaultFolderIsShareBesideTheProgramFolder) {
   const ScopedEnv unset("TAVRIN_ANPR_SHIPPED_MODELS", nullptr);
   const auto program_dir = std::filesystem::canonical("/proc/self/exe").parent_path();
   EXPECT_EQ(shipped_models_dir(), program_dir.parent_path() / "share" / "tavrin-anpr" / "models");
+}
+
+TEST(ShippedModels, ModelsCarriedBesideTheCodeComeFirst) {
+  // The Python package's layout (tavrin_anpr/_native.so, tavrin_anpr/models/) against a
+  // program's (bin/tv-anpr, share/tavrin-anpr/models/); a models folder without its
+  // catalogue is not taken for shipped models.
+  const testing::TempDir temp("shipped-beside");
+  const auto package = temp.path() / "site" / "tavrin_anpr";
+  const auto shared = temp.path() / "site" / "share" / "tavrin-anpr" / "models";
+  std::filesystem::create_directories(package / "models");
+  EXPECT_EQ(shipped_models_dir_beside(package), shared);
+  testing::write_file(package / "models" / "catalog.json", "{}");
+  EXPECT_EQ(shipped_models_dir_beside(package), package / "models");
 }
 
 TEST(ProgressBar, WritesOneRewrittenLine) {

@@ -1,53 +1,42 @@
-// A model store for tests: a real HTTPS server (cpp-httplib with OpenSSL) on 127.0.0.1 and a
-// free port, with a certificate from a test authority made for this process. Each path
-// answers with a body or with a handler; every request is logged.
+// A model store for tests: the v17 folder "/data/v17/" of an HTTPS test host (see
+// support/tls_test_host.hpp). Each path answers with a body or with a handler; every request
+// is logged.
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/loopback.hpp"
-#include "support/test_certificates.hpp"
+#include "support/tls_test_host.hpp"
 
 namespace tavrin::testing {
 
 class TestModelStore {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = TlsTestHost::Handler;
 
   // Writes the authority's PEM file into `folder` and starts serving.
-  explicit TestModelStore(const std::filesystem::path& folder);
-  ~TestModelStore();
-  TestModelStore(const TestModelStore&) = delete;
-  TestModelStore& operator=(const TestModelStore&) = delete;
+  explicit TestModelStore(const std::filesystem::path& folder) : host_(folder) {}
 
   // https://127.0.0.1:<port>/data/v17/
-  [[nodiscard]] std::string base() const;
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] const std::filesystem::path& ca_bundle() const { return ca_bundle_; }
+  [[nodiscard]] std::string base() const { return host_.origin() + kPrefix; }
+  [[nodiscard]] int port() const { return host_.port(); }
+  [[nodiscard]] const std::filesystem::path& ca_bundle() const { return host_.ca_bundle(); }
 
   // Serves `body` (or runs `handler`) at base() + relative_path.
-  void serve(const std::string& relative_path, std::string body);
-  void serve(const std::string& relative_path, Handler handler);
+  void serve(const std::string& relative_path, std::string body) {
+    host_.serve(kPrefix + relative_path, std::move(body));
+  }
+  void serve(const std::string& relative_path, Handler handler) {
+    host_.serve(kPrefix + relative_path, std::move(handler));
+  }
 
   // Paths requested so far, relative to base(), in order.
   [[nodiscard]] std::vector<std::string> requests() const;
 
  private:
-  TestCertificates certs_;
-  std::filesystem::path ca_bundle_;
-  LoopbackServer<httplib::SSLServer> server_;
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  std::map<std::string, Handler> handlers_;
-  std::vector<std::string> requests_;
+  static constexpr const char* kPrefix = "/data/v17/";
+  TlsTestHost host_;
 };
 
 }  // namespace tavrin::testing

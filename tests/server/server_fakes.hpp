@@ -145,6 +145,10 @@ inline void reset_server_state() {
   state.mmc_signature.set("");
   state.mmc_calls_today = 0;
   state.mmc_daily_limit = 0;
+  state.mmc_quota_exhausted.clear();
+  state.mmc_quota_exhausted.set_clock(&std::chrono::system_clock::now);
+  state.db.store(nullptr);
+  state.results_dir.set(std::nullopt);
   state.model_reload_in_progress = false;
   server::recognition_providers().set(server::library_providers());
 }

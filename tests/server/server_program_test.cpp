@@ -1,11 +1,11 @@
 // The tavrin-anpr-server program, black-box: a temporary home, 127.0.0.1 and a free port,
 // the shipped models; stopped by SIGTERM.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/curl.hpp"
+#include "support/scoped_umask.hpp"
 #include "support/server_process.hpp"
 
 namespace tavrin::testing {
@@ -47,21 +47,24 @@ void write_config(const std::filesystem::path& file, const std::string& yaml) {
 }
 
 TEST(ServerProgram, FirstStartWithAnEmptyHomeServesHealthAndStopsOnSigterm) {
-  ServerProcess server;
+  // Started under umask 000: only the server's own choice of modes keeps its files private.
+  ServerProcess server = [] {
+    const ScopedUmask open(0);
+    return ServerProcess();
+  }();
   ASSERT_TRUE(server.wait_ready()) << server.out() << server.err();
   const auto dir = server.config_dir();
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "logs"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "results"));
+  for (const auto& folder : {server.home(), dir, dir / "logs", dir / "results"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "server_history.db"));
-  struct stat token {};
-  ASSERT_EQ(stat((dir / "api_token").c_str(), &token), 0);
-  EXPECT_EQ(token.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(dir / "server_history.db"), 0600u);
+  EXPECT_EQ(mode_of(dir / "api_token"), 0600u);
   EXPECT_NE(server.out().find("Server ready on 127.0.0.1:" + std::to_string(server.port()) +
                               " (threads=4, backend=cpu)"),
             std::string::npos)
       << server.out();
-  EXPECT_NE(server.out().find("Health monitor started (interval=30s, max_failures=3)"),
-            std::string::npos);
 
   const CurlResult plain = run_curl({server.url("/api/health")});
   const Json health = Json::parse(plain.body);
@@ -84,6 +87,10 @@ TEST(ServerProgram, FirstStartWithAnEmptyHomeServesHealthAndStopsOnSigterm) {
 
   const ProcessResult done = server.stop();
   EXPECT_EQ(done.status, 0) << done.err;
+  // The monitor starts after the ready line, so its line is only certain once the server ended.
+  EXPECT_NE(done.out.find("Health monitor started (interval=30s, max_failures=3)"),
+            std::string::npos)
+      << done.out;
   const auto lines = messages(done.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Server shutting down");

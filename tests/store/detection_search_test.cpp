@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "store/anpr_database.hpp"
+#include "store/plate_text_match.hpp"
 #include "store/search_pattern.hpp"
 #include "store_fixture.hpp"
 
@@ -70,10 +71,12 @@ TEST_F(SearchTest, FiltersCombinePatternsDatesConfidenceAndPaging) {
       {"no filter: newest first", {}, {7, 6, 5, 4, 3, 2, 1}},
       {"lower-case query", {.query = "ab1"}, {1}},
       {"underscore matches one character", {.query = "ab_23"}, {1}},
-      {"percent matches any run", {.query = "XY%456"}, {2}},
+      {"percent matches any run", {.query = "XY%99"}, {2}},
+      {"within one plate text", {.query = "XY%456"}, {}},
       {"wildcards in the stored text are matched by themselves too", {.query = "A_B%1"}, {7}},
-      {"the separator between two texts", {.query = "\", \""}, {2}},
-      {"a quote matches the list punctuation", {.query = "9\""}, {2}},
+      // The list's own punctuation is not part of any plate text.
+      {"the separator between two texts", {.query = "\", \""}, {}},
+      {"a quote after a plate text", {.query = "9\""}, {}},
       {"Hangul", {.query = "\xea\xb0\x80\xeb\x82\x98"}, {4}},
       {"Han, with ASCII after it",
        {.query = "\xe4\xba\xac"
@@ -128,9 +131,32 @@ TEST_F(SearchTest, DefaultPageIsTheHundredNewest) {
 TEST(SearchPattern, NonAsciiIsMatchedInItsStoredEscapedForm) {
   EXPECT_EQ(store::detail::stored_text_form("AB \xea\xb0\x80-1"), "AB \\uac00-1");
   EXPECT_EQ(store::detail::stored_text_form("\xf0\x9f\x9a\x97"), "\\ud83d\\ude97");
-  EXPECT_EQ(store::detail::plate_pattern("a\"_%"), "%a\"_%%");
   EXPECT_EQ(store::detail::keyed_value_pattern("mmc_color", "red"), "%\"mmc_color\"%red%");
   EXPECT_THROW((void)store::detail::stored_text_form("A\xff"), ValueError);
+}
+
+TEST_F(SearchTest, PlateQueryMatchesThePlateTextsNotTheirStoredForm) {
+  add({"Q\"T"}, {90}, "2024-06-01T00:00:00");                   // 8
+  add({"X\\Y"}, {90}, "2024-06-02T00:00:00");                   // 9
+  add({"\xc3\x84\xc3\x96\xc3\x9c-1"}, {90}, "2024-06-03T00:00:00");  // 10: ÄÖÜ-1
+  exec("INSERT INTO detections (timestamp, plates) VALUES ('2024-06-04', 'RAW77')");  // 11
+  exec("INSERT INTO detections (timestamp, plates) VALUES ('2024-06-05', NULL)");     // 12
+  const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
+      {"Q\"T", {8}},
+      {"X\\Y", {9}},
+      {"\"", {8}},
+      {"\\", {9}},
+      {"u4eac", {}},  // the stored escape of 京 is no plate text
+      {"\xc3\xa4\xc3\xb6\xc3\xbc", {10}},  // äöü finds ÄÖÜ
+      {"\xc3\x84\xc3\x96\xc3\x9c-_", {10}},
+      {"raw7", {11}},  // a stored text that is no JSON list counts as one plate text
+      {"%", {11, 10, 9, 8, 7, 6, 5, 4, 2, 1}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids({.query = query, .limit = -1}), expected) << query;
+  }
+  EXPECT_THROW((void)db_->search_plates({.query = "A\xff"}), ValueError);
+  EXPECT_EQ(store::detail::plate_search_pattern("a\"_%\xc3\x84"), "%a\"_%\xc3\xa4%");
 }
 
 TEST_F(SearchTest, CleanupKeepsTheNewestRows) {

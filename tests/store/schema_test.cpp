@@ -8,6 +8,7 @@
 
 #include "store/anpr_database.hpp"
 #include "store_fixture.hpp"
+#include "support/scoped_umask.hpp"
 
 namespace tavrin {
 namespace {
@@ -84,6 +85,22 @@ TEST_F(StoreTest, NewFileHasTheTablesIndexesAndColumnOrders) {
   EXPECT_EQ(single_value("PRAGMA foreign_keys"), SqlValue{std::int64_t{0}});
 }
 
+TEST_F(StoreTest, NewFileAndFoldersAreOwnerOnlyAndAnExistingFileKeepsItsMode) {
+  const auto nested = dir_ / "a" / "b" / "server_history.db";
+  {
+    const testing::ScopedUmask open(0);
+    ANPRDatabase db(nested);
+    db.add_detection({"AB123"}, {95}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04);
+    EXPECT_EQ(testing::mode_of(dir_ / "a"), 0700u);
+    EXPECT_EQ(testing::mode_of(dir_ / "a" / "b"), 0700u);
+    EXPECT_EQ(testing::mode_of(nested), 0600u);
+  }
+  std::filesystem::permissions(nested, static_cast<std::filesystem::perms>(0640));
+  ANPRDatabase again(nested);
+  EXPECT_EQ(again.get_history().size(), 1U);
+  EXPECT_EQ(testing::mode_of(nested), 0640u);
+}
+
 TEST_F(StoreTest, ReopeningKeepsEveryRow) {
   {
     ANPRDatabase db(db_file());
@@ -121,8 +138,13 @@ TEST_F(StoreTest, OlderFileGainsTheNewColumnsAtTheEnd) {
   EXPECT_TRUE(old->detection_confidences.is_null());
   EXPECT_EQ(single_value("SELECT note FROM watchlist"), SqlValue{std::string()});
   EXPECT_EQ(single_value("SELECT note || '/' || is_read FROM alerts"), SqlValue{std::string("/0")});
-  // New rows go on after the old ones.
+  // New rows go on after the old ones, and old rows are searched like new ones.
   EXPECT_EQ(db.add_detection({"NEW"}, {90}, {{1, 2, 3, 4}}, 0.1, 0.05, 0.04), 2);
+  PlateSearch old_plate;
+  old_plate.query = "old";
+  const auto found = db.search_plates(old_plate);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found.front().id, 1);
 }
 
 TEST_F(StoreTest, UpgradeWaitsForAWriterThatFinishesWithinTheBusyWait) {

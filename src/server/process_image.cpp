@@ -1,0 +1,134 @@
+#include "server/process_image.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/float_text.hpp"
+#include "recognition/pipeline_entry.hpp"
+#include "server/add_log.hpp"
+#include "server/detection_images.hpp"
+#include "server/mmc_quota.hpp"
+#include "server/model_management.hpp"
+#include "server/recognition_providers.hpp"
+#include "server/server_state.hpp"
+#include "server/service_unavailable.hpp"
+#include "server/watchlist_alerts.hpp"
+
+namespace tavrin::server {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The picture as decoded once: it serves the recognition and the image files.
+cv::Mat decode_picture(std::string_view image_bytes) {
+  const std::vector<unsigned char> bytes(image_bytes.begin(), image_bytes.end());
+  return tavrin_anpr_sdk::detail::decode_bgr_image(bytes);
+}
+
+// The per-plate lists of a recognition, in plate order.
+struct PlateLists {
+  std::vector<std::string> plates;
+  std::vector<Json> confidences;
+  std::vector<std::array<int, 4>> bboxes;
+  Json box_confidences = Json::array();
+};
+
+PlateLists plate_lists(const std::vector<PlateResult>& results) {
+  PlateLists lists;
+  for (const auto& plate : results) {
+    lists.plates.push_back(plate.ocr);
+    lists.confidences.push_back(plate.ocr_conf);
+    lists.bboxes.push_back(plate.ltrb);
+    lists.box_confidences.push_back(plate.ltrb_conf);
+  }
+  return lists;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+void log_recognition(const std::string& client_ip, const std::vector<std::string>& plates,
+                     double elapsed, const std::string& suffix) {
+  if (!plates.empty()) {
+    add_log(
+        fmt::format("{} - Detected: {} ({:.2f}s){}", client_ip, joined(plates), elapsed, suffix),
+        "success");
+  } else {
+    add_log(fmt::format("{} - No plates ({:.2f}s){}", client_ip, elapsed, suffix), "warning");
+  }
+}
+
+}  // namespace
+
+PipelineResult process_image(std::string_view image_bytes, const std::string& client_ip,
+                             const std::optional<std::string>& region, bool use_mmc) {
+  ServerState& shared = state();
+  // The recognition keeps its own hold on the models: a reload meanwhile frees nothing.
+  const auto detector = shared.detector.load();
+  if (!detector || !shared.ocr) throw ServiceUnavailable(kModelsNotLoaded);
+  const auto reader = get_ocr_for_region(region);
+  if (!reader) throw ServiceUnavailable(kModelsNotLoaded);  // cleared by a reload just now
+
+  const cv::Mat picture = decode_picture(image_bytes);
+  const MmcGate gate = mmc_gate(use_mmc);
+  // The whole picture and its thumbnail are encoded while the models run, when they will be
+  // written (a store gives the id that names them).
+  PictureEncodings ahead;
+  if (shared.db.load() && shared.results_dir.get()) ahead = encode_pictures_ahead(picture);
+
+  const auto pipeline = recognition_providers().get().pipeline;
+  const auto start = std::chrono::steady_clock::now();
+  ANPRResult output = pipeline(*detector, *reader, picture, gate.backend.get());
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!gate.error.empty()) output.mmc_error = gate.error;
+
+  PipelineResult result;
+  result.processing_sec = round_to(elapsed, 3);
+  result.detector_sec = round_to(output.ltrb_proc_sec, 3);
+  result.ocr_sec = round_to(output.ocr_proc_sec, 3);
+  result.meta = mmc_meta(output);
+  const PlateLists lists = plate_lists(output.results);
+
+  const auto db = shared.db.load();
+  if (db) {
+    result.detection_id =
+        db->add_detection(lists.plates, Json(lists.confidences), Json(lists.bboxes),
+                          result.processing_sec, result.detector_sec, result.ocr_sec, std::nullopt,
+                          std::nullopt, !lists.plates.empty(), lists.box_confidences);
+  }
+  result.image_paths =
+      save_detection_images(picture, lists.bboxes, result.detection_id, std::move(ahead));
+  if (!result.image_paths.empty() && result.detection_id && db) {
+    db->update_image_paths(*result.detection_id, result.image_paths.full.value_or(""),
+                           result.image_paths.thumbnail.value_or(""));
+  }
+
+  ++shared.request_count;
+  const std::string suffix = record_quota_figures(output.mmc_figures);
+  note_quota_exhaustion(output, gate.backend.get());
+  log_recognition(client_ip, lists.plates, elapsed, suffix);
+
+  if (!lists.plates.empty() && db) {
+    result.watchlist_hits =
+        raise_watchlist_alerts(*db, lists.plates, lists.confidences, result.detection_id);
+  }
+  if (!result.meta.empty() && result.detection_id && db) {
+    db->update_mmc_data(*result.detection_id, detection_mmc_data(result.meta, output.results));
+  }
+  result.results = std::move(output.results);
+  return result;
+}
+
+}  // namespace tavrin::server

@@ -1,0 +1,34 @@
+// Watchlist alerts of a server recognition: each match of a plate against the watchlist
+// is stored as an alert, logged and sent to the live-event clients (`_fire_watchlist_alert`).
+//
+//   auto hits = raise_watchlist_alerts(db, plates, confidences, detection_id);
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/pipeline_records.hpp"
+#include "store/anpr_database.hpp"
+
+namespace tavrin::server {
+
+// Sends the AlertEvent of `hit` to every live-event client registered now; a client that
+// refuses it is skipped. It goes nowhere else (not into the log ring, not to the console).
+// Never throws. Thread-safe.
+void fire_watchlist_alert(const WatchlistHit& hit,
+                          std::optional<std::int64_t> detection_id) noexcept;
+
+// For each match the store finds for `plates`, in the store's order: stores an alert (with
+// the detection id, 0 without one, and the confidence of the first plate of that text, the
+// first plate's when none has it), logs "WATCHLIST ALERT: '<plate>' matches '<entry>'
+// [<label>]" (warning) and fires its event. Returns the hits. Store errors propagate; the
+// alerts stored before stay. `confidences` holds one value per plate.
+[[nodiscard]] std::vector<WatchlistHit> raise_watchlist_alerts(
+    ANPRDatabase& db, const std::vector<std::string>& plates,
+    const std::vector<nlohmann::ordered_json>& confidences,
+    std::optional<std::int64_t> detection_id);
+
+}  // namespace tavrin::server
