@@ -1,9 +1,13 @@
 #include "server/route_table.hpp"
 
 #include "server/health_route.hpp"
+#include "server/history_export_route.hpp"
+#include "server/history_routes.hpp"
 #include "server/log_routes.hpp"
 #include "server/mmc_routes.hpp"
 #include "server/region_routes.hpp"
+#include "server/stats_routes.hpp"
+#include "server/watchlist_routes.hpp"
 #include "server/worker_routes.hpp"
 
 namespace tavrin::server {
@@ -18,8 +22,11 @@ void add_routes(http::WebApp& app) {
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models
   // 10-19  /api/anpr...: recognition
-  // 20-27  /api/stats..., /api/history...: statistics and history
-  // 28-33  /api/watchlist..., /api/alerts...: watchlist and alerts
+  add_stats_routes(router);         // 20-21  /api/stats, /api/stats/chart
+  add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
+  add_history_export_route(router);   // 24     /api/history/export/{fmt}
+  add_history_record_routes(router);  // 25-27  /api/history/{detection_id}, batch-delete
+  add_watchlist_routes(router);  // 28-33  /api/watchlist..., /api/alerts...
   add_mmc_routes(router);  // 34-35  GET /api/mmc/status, PUT /api/mmc/backend
   add_log_routes(router);  // 36-37  GET /api/logs, GET /api/events
   add_worker_routes(router);  // 38-41  /api/threads (GET, PUT), /api/health/check, /api/config

@@ -43,6 +43,12 @@ struct PlateSearch {
   std::int64_t offset = 0;
 };
 
+// Where a page of get_history_page ended: the time stamp and id of its last row.
+struct HistoryCursor {
+  std::string timestamp;
+  std::int64_t id = 0;
+};
+
 class ANPRDatabase {
  public:
   // Creates the missing parent directories (mode 700) and a missing database file (mode 600;
@@ -72,6 +78,12 @@ class ANPRDatabase {
       std::int64_t limit = 100, std::int64_t offset = 0,
       const std::optional<std::string>& date_from = std::nullopt,
       const std::optional<std::string>& date_to = std::nullopt) const;
+
+  // One page of the history in (timestamp, id) descending order: the newest `limit` rows
+  // that sort after `after` (the last row of the previous page; none: from the newest).
+  // Rows stored meanwhile never shift a later page.
+  [[nodiscard]] std::vector<DetectionRecord> get_history_page(
+      std::int64_t limit, const std::optional<HistoryCursor>& after = std::nullopt) const;
 
   [[nodiscard]] std::optional<DetectionRecord> get_detection(std::int64_t detection_id) const;
   // True when a row was deleted. Alerts naming the detection stay.

@@ -92,6 +92,21 @@ std::vector<DetectionRecord> ANPRDatabase::get_history(
   return read_records(stmt);
 }
 
+std::vector<DetectionRecord> ANPRDatabase::get_history_page(
+    std::int64_t limit, const std::optional<HistoryCursor>& after) const {
+  auto conn = get_conn();
+  if (!after) {
+    auto stmt = conn.prepare("SELECT * FROM detections ORDER BY timestamp DESC, id DESC LIMIT ?");
+    stmt.bind_all({limit});
+    return read_records(stmt);
+  }
+  auto stmt = conn.prepare(
+      "SELECT * FROM detections WHERE (timestamp, id) < (?, ?) "
+      "ORDER BY timestamp DESC, id DESC LIMIT ?");
+  stmt.bind_all({after->timestamp, after->id, limit});
+  return read_records(stmt);
+}
+
 std::optional<DetectionRecord> ANPRDatabase::get_detection(std::int64_t detection_id) const {
   auto conn = get_conn();
   auto stmt = conn.prepare("SELECT * FROM detections WHERE id = ?");

@@ -170,6 +170,28 @@ TEST_F(DetectionStoreTest, HistoryIsNewestFirstWithPagingAndTextDateBounds) {
   }
 }
 
+TEST_F(DetectionStoreTest, HistoryPagesFollowTimeAndIdAndIgnoreRowsStoredMeanwhile) {
+  // P2 and P3 share a time stamp: the higher id comes first, and a page boundary between
+  // them loses neither.
+  const std::vector<std::pair<std::string, std::string>> rows{{"P1", "2024-05-01T00:00:00"},
+                                                              {"P2", "2024-05-02T00:00:00"},
+                                                              {"P3", "2024-05-02T00:00:00"},
+                                                              {"P4", "2024-05-03T00:00:00"}};
+  for (const auto& [plate, time] : rows) stamp(add(plate), time);
+
+  std::vector<std::string> seen;
+  std::optional<HistoryCursor> after;
+  for (int page = 0; page < 10; ++page) {
+    const auto records = db_->get_history_page(2, after);
+    if (records.empty()) break;
+    for (const auto& p : plates_of(records)) seen.push_back(p);
+    after = HistoryCursor{records.back().timestamp, records.back().id};
+    if (page == 0) add("NEW");  // newer than every page still to come
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"P4", "P3", "P2", "P1"}));
+  EXPECT_EQ(plates_of(db_->get_history_page(3)), (std::vector<std::string>{"NEW", "P4", "P3"}));
+}
+
 TEST_F(DetectionStoreTest, UpdatesAndDeletesReportWhatTheyChanged) {
   const auto id = add("A");
   db_->update_image_paths(id, "a.jpg", "a_thumb.jpg");
