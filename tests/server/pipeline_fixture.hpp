@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "recognition/image_files.hpp"
 #include "server/region_readers.hpp"
 #include "server/server_state.hpp"
 #include "server_fakes.hpp"
@@ -58,31 +58,6 @@ inline std::string picture_bytes(int width, int height, cv::Scalar bgr = {40, 90
   std::vector<unsigned char> bytes;
   cv::imencode(extension, cv::Mat(height, width, CV_8UC3, bgr), bytes);
   return {bytes.begin(), bytes.end()};
-}
-
-// A well-formed PNG (8-bit grey, checksums right) whose header declares width x height
-// while its data holds a single row: a few dozen bytes that claim a huge picture.
-inline std::string png_claiming(std::uint32_t width, std::uint32_t height) {
-  const auto big_endian = [](std::uint32_t value) {
-    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                       static_cast<char>(value >> 8), static_cast<char>(value)};
-  };
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    const std::string body = type + data;
-    const auto crc =
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + body +
-           big_endian(static_cast<std::uint32_t>(crc));
-  };
-  const std::string row(2, '\0');
-  std::string deflated(64, '\0');
-  uLongf size = deflated.size();
-  compress(reinterpret_cast<Bytef*>(deflated.data()), &size,
-           reinterpret_cast<const Bytef*>(row.data()), row.size());
-  deflated.resize(size);
-  return "\x89PNG\r\n\x1A\n" +
-         chunk("IHDR", big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5)) +
-         chunk("IDAT", deflated) + chunk("IEND", "");
 }
 
 class PipelineStage : public ::testing::Test {

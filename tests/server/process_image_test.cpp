@@ -82,7 +82,7 @@ TEST_F(ProcessImage, RefusedRequestsStoreAndCountNothing) {
       {"no picture", "GIF89a but not really", true, "Failed to load image"},
       {"no bytes", "", true, "Failed to load image"},
       // 13380 x 13380 pixels, just over the limit of 178,956,970.
-      {"picture over the pixel limit", testing::png_claiming(13380, 13380), true,
+      {"picture over the pixel limit", testing::png_bomb(13380, 13380), true,
        "Failed to load image"},
   };
   const auto count = state().request_count.load();
