@@ -118,7 +118,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // The caller's headers, and the removal of libcurl's own "Expect" and form Content-Type.
 // Values are never quoted in errors: they may be secrets.
-HeaderList header_list(const Request& request) {
+HeaderList header_list(const ClientRequest& request) {
   HeaderList list;
   bool has_expect = false;
   bool has_content_type = false;
@@ -154,7 +154,7 @@ long positive_milliseconds(std::chrono::milliseconds value) {
   return static_cast<long>(value.count());
 }
 
-void set_method(CURL* handle, const Request& request) {
+void set_method(CURL* handle, const ClientRequest& request) {
   if (!is_token(request.method)) throw ValueError("Invalid HTTP method");
   if (request.method == "GET") {
     set(handle, CURLOPT_HTTPGET, 1L);
@@ -264,7 +264,7 @@ Failure failure_of(CURL* handle, CURLcode code) {
 
 }  // namespace
 
-TransferResult run_transfer(const Request& request, BodySink& sink) {
+TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   ensure_curl_initialised();
   const std::unique_ptr<CURL, EasyDeleter> owner(curl_easy_init());
   if (!owner) throw TransferError(Failure::not_delivered, "libcurl could not start a transfer");

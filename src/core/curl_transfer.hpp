@@ -1,4 +1,4 @@
-// The libcurl engine under the HTTP client: sets one easy handle up from a Request, runs it
+// The libcurl engine under the HTTP client: sets one easy handle up from a ClientRequest, runs it
 // and hands the answer's status and body to a sink. Only http_client.cpp uses it.
 #pragma once
 
@@ -29,6 +29,6 @@ struct TransferResult {
 
 // Runs `request` into `sink`. An exception thrown by the sink ends the transfer and is
 // rethrown; ValueError for unusable headers.
-[[nodiscard]] TransferResult run_transfer(const Request& request, BodySink& sink);
+[[nodiscard]] TransferResult run_transfer(const ClientRequest& request, BodySink& sink);
 
 }  // namespace tavrin::http::detail

@@ -156,7 +156,7 @@ class FileSink final : public BodySink {
 
 }  // namespace
 
-Response perform(const Request& request) {
+ClientResponse perform(const ClientRequest& request) {
   MemorySink sink(request.max_body_bytes);
   const auto result = run_transfer(request, sink);
   if (sink.too_long()) throw_too_long(*request.max_body_bytes);
@@ -164,11 +164,11 @@ Response perform(const Request& request) {
   return {sink.status(), sink.take_body()};
 }
 
-Response download_to_file(const Request& request, const std::filesystem::path& target) {
+ClientResponse download_to_file(const ClientRequest& request, const std::filesystem::path& target) {
   return download_checked(request, target, {}).response;
 }
 
-CheckedDownload download_checked(const Request& request, const std::filesystem::path& target,
+CheckedDownload download_checked(const ClientRequest& request, const std::filesystem::path& target,
                                  const FileCheck& accept) {
   FileSink sink(target, request.max_body_bytes);
   const auto result = run_transfer(request, sink);
@@ -178,7 +178,7 @@ CheckedDownload download_checked(const Request& request, const std::filesystem::
   return {{sink.status(), sink.take_error_body()}, replaced};
 }
 
-TransferEnd stream_body(const Request& request, std::size_t chunk_size,
+TransferEnd stream_body(const ClientRequest& request, std::size_t chunk_size,
                         const std::function<void()>& on_open,
                         const std::function<bool(std::span<const char>)>& on_chunk) {
   ChunkSink sink(chunk_size, on_open, on_chunk);

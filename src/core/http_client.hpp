@@ -5,10 +5,10 @@
 // TAVRIN_ANPR_CA_BUNDLE (a PEM file). Nothing is sent that the caller did not ask for: no
 // User-Agent, no "Expect: 100-continue", no default Content-Type for a body.
 //
-//   http::Request request{.method = "POST", .url = url, .body = body,
+//   http::ClientRequest request{.method = "POST", .url = url, .body = body,
 //                         .schemes = http::Schemes::http_and_https};
 //   request.connect_timeout = request.stall_timeout = std::chrono::seconds(10);
-//   const http::Response answer = http::perform(request);  // any status, with its body
+//   const http::ClientResponse answer = http::perform(request);  // any status, with its body
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,7 @@ struct Header {
   std::string value;
 };
 
-struct Request {
+struct ClientRequest {
   std::string method = "GET";  // "GET", "POST", or any other method name
   std::string url;
   std::vector<Header> headers;  // sent in this order, beside Host and Content-Length
@@ -51,7 +51,7 @@ struct Request {
   std::optional<std::size_t> max_body_bytes;
 };
 
-struct Response {
+struct ClientResponse {
   long status = 0;
   std::string body;
 };
@@ -81,26 +81,26 @@ class TransferError : public RuntimeError {
 // Sends `request` and returns the final answer, whatever its status, with its whole body.
 // Throws TransferError when no answer arrived whole (a body cut short included), ValueError for
 // a header with a line break or a name that is not an HTTP token. Thread-safe.
-[[nodiscard]] Response perform(const Request& request);
+[[nodiscard]] ClientResponse perform(const ClientRequest& request);
 
 // Like perform, but a 2xx body goes to `target`: written to a fresh temporary file beside it
 // and renamed over it once complete, so a failed or cut transfer leaves `target` as it was
 // and no partial file. Other statuses return their body (at most max_body_bytes or 1 MiB)
 // and touch nothing. Throws as perform, and OSError when the file cannot be written.
-Response download_to_file(const Request& request, const std::filesystem::path& target);
+ClientResponse download_to_file(const ClientRequest& request, const std::filesystem::path& target);
 
 // Approves a complete 2xx body, given the temporary file that holds it.
 using FileCheck = std::function<bool(const std::filesystem::path& complete_file)>;
 
 struct CheckedDownload {
-  Response response;
+  ClientResponse response;
   bool replaced = false;  // the body passed `accept` and now stands at the target
 };
 
 // Like download_to_file, but the complete body replaces `target` only when `accept` approves
 // it; otherwise its temporary file is removed and `target` stays as it was. An exception
 // from `accept` propagates the same way.
-CheckedDownload download_checked(const Request& request, const std::filesystem::path& target,
+CheckedDownload download_checked(const ClientRequest& request, const std::filesystem::path& target,
                                  const FileCheck& accept);
 
 // How stream_body ended without an error.
@@ -114,7 +114,7 @@ enum class TransferEnd {
 // chunk_size bytes (the last one may be shorter); on_chunk returns false to stop. Any other
 // status throws TransferError (`other`). An exception from a callback ends the transfer and is
 // rethrown. Thread-safe.
-TransferEnd stream_body(const Request& request, std::size_t chunk_size,
+TransferEnd stream_body(const ClientRequest& request, std::size_t chunk_size,
                         const std::function<void()>& on_open,
                         const std::function<bool(std::span<const char>)>& on_chunk);
 

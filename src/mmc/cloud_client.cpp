@@ -39,8 +39,8 @@ std::string multipart_body(const std::string& boundary, const std::string& user_
 
 // A request that may speak plain HTTP (the service's address is a setting) and waits
 // `timeout` seconds to connect and for each stall of the answer.
-http::Request service_request(std::string url, int timeout) {
-  http::Request request;
+http::ClientRequest service_request(std::string url, int timeout) {
+  http::ClientRequest request;
   request.url = std::move(url);
   request.schemes = http::Schemes::http_and_https;
   request.connect_timeout = std::chrono::seconds(timeout);
@@ -60,7 +60,7 @@ bool is_error_status(long status) { return status < 200 || status > 299; }
                      std::string(error.what()));
 }
 
-std::string status_failure(const http::Response& answer) {
+std::string status_failure(const http::ClientResponse& answer) {
   if (std::string message = mmc::error_message(answer.body); !message.empty()) return message;
   switch (answer.status) {
     case 429:
@@ -145,14 +145,14 @@ MMCEnrichResult tv_anpr_mmc::enrich_image(const Image& image,
 nlohmann::ordered_json tv_anpr_mmc::post_mmc_anpr(std::string_view img_bytes,
                                                   const nlohmann::ordered_json& anpr_results,
                                                   int timeout) const {
-  http::Response answer;
+  http::ClientResponse answer;
   try {
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch());
     const std::string boundary = "----B" + std::to_string(millis.count());
     // Redirects are not followed: the request carries the signature and the secret header,
     // which must not go on to whatever address a redirect names.
-    http::Request request = service_request(url_, timeout);
+    http::ClientRequest request = service_request(url_, timeout);
     request.method = "POST";
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     if (!mmc_secret_.empty() && !hdr_.empty()) request.headers.push_back({hdr_, mmc_secret_});
@@ -173,10 +173,10 @@ nlohmann::ordered_json tv_anpr_mmc::post_mmc_anpr(std::string_view img_bytes,
 
 nlohmann::ordered_json tv_anpr_mmc::status(int timeout) const {
   try {
-    http::Request request =
+    http::ClientRequest request =
         service_request(mmc::usage_request_url(mmc::usage_address(url_), user_, sig_), timeout);
     request.follow_redirects = true;  // the query carries no header secret
-    const http::Response answer = http::perform(request);
+    const http::ClientResponse answer = http::perform(request);
     if (is_error_status(answer.status)) {
       const std::string message = mmc::error_message(answer.body);
       return {{"error", !message.empty()

@@ -87,7 +87,7 @@ void download_extract(const std::string& url, const std::string& archive_name,
                       const std::optional<std::string>& sha256, const fs::path& candidate) {
   const ScratchDir scratch(candidate);
   const fs::path archive = scratch.path() / archive_name;
-  const http::Request request = release_request(url, std::chrono::seconds(600));
+  const http::ClientRequest request = release_request(url, std::chrono::seconds(600));
   bool digest_matched = true;
   const auto download = http::download_checked(request, archive, [&](const fs::path& file) {
     digest_matched = !sha256 || digests_equal(sha256_file_hex(file), *sha256);

@@ -72,8 +72,8 @@ bool is_safe_name_part(const std::string& text) {
   });
 }
 
-http::Request release_request(const std::string& url, std::chrono::seconds timeout) {
-  http::Request request;
+http::ClientRequest release_request(const std::string& url, std::chrono::seconds timeout) {
+  http::ClientRequest request;
   request.url = url;
   request.headers = {{"User-Agent", "tavrin-anpr"}};
   request.follow_redirects = true;
@@ -83,9 +83,9 @@ http::Request release_request(const std::string& url, std::chrono::seconds timeo
 }
 
 LlamaRelease resolve_latest_llama_release(const std::string& api_latest_url) {
-  http::Request request = release_request(api_latest_url, std::chrono::seconds(30));
+  http::ClientRequest request = release_request(api_latest_url, std::chrono::seconds(30));
   request.max_body_bytes = 16 << 20;
-  const http::Response answer = http::perform(request);
+  const http::ClientResponse answer = http::perform(request);
   if (answer.status < 200 || answer.status > 299) {
     throw RuntimeError("the release API answered with status " + std::to_string(answer.status));
   }

@@ -47,7 +47,7 @@ struct LlamaAsset {
 
 // A GET of one of llama.cpp's release hosts: User-Agent "tavrin-anpr", redirects followed,
 // HTTPS only, `timeout` to connect and for each read.
-[[nodiscard]] http::Request release_request(const std::string& url, std::chrono::seconds timeout);
+[[nodiscard]] http::ClientRequest release_request(const std::string& url, std::chrono::seconds timeout);
 
 struct LlamaRelease {
   std::string tag;

@@ -63,7 +63,7 @@ class ExitStops {
 };
 
 bool health_is_ok(const std::string& health_url, std::chrono::milliseconds timeout) {
-  http::Request request;
+  http::ClientRequest request;
   request.url = health_url;
   request.schemes = http::Schemes::http_and_https;
   request.connect_timeout = timeout;

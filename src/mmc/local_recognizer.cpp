@@ -146,7 +146,7 @@ MMCFields tv_anpr_mmc_local::fields_for(const cv::Mat& bgr,
 
 std::pair<ordered_json, double> tv_anpr_mmc_local::generate(const cv::Mat& picture) const {
   const std::string jpeg = mmc::jpeg_encode(mmc::fit_within(picture, target_long_), jpeg_quality_);
-  http::Request request;
+  http::ClientRequest request;
   request.method = "POST";
   request.url = server_url_ + "/v1/chat/completions";
   request.schemes = http::Schemes::http_and_https;
@@ -155,7 +155,7 @@ std::pair<ordered_json, double> tv_anpr_mmc_local::generate(const cv::Mat& pictu
   request.connect_timeout = kChatTimeout;
   request.stall_timeout = kChatTimeout;
   const auto start = Clock::now();
-  const http::Response answer = http::perform(request);
+  const http::ClientResponse answer = http::perform(request);
   if (answer.status < 200 || answer.status > 299) {
     throw RuntimeError("llama-server answered with status " + std::to_string(answer.status));
   }

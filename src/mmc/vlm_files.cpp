@@ -23,7 +23,7 @@ std::string env_text(const char* name) {
 // only by a complete body that passes `check`. Any failure is a plain "no".
 bool fetch_checked(const std::string& url, const fs::path& dest,
                    const std::optional<std::string>& sha256, std::chrono::seconds timeout) {
-  http::Request request;
+  http::ClientRequest request;
   request.url = url;
   request.follow_redirects = true;
   request.connect_timeout = timeout;

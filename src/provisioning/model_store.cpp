@@ -77,8 +77,8 @@ std::filesystem::path shipped_models_dir_beside(const std::filesystem::path& ima
   return image_dir.parent_path() / "share" / "tavrin-anpr" / "models";
 }
 
-http::Request store_request(const std::string& url) {
-  http::Request request;
+http::ClientRequest store_request(const std::string& url) {
+  http::ClientRequest request;
   request.url = url;
   request.headers = {{"User-Agent", std::string("tavrin-anpr/") + kVersion}};
   request.follow_redirects = true;

@@ -50,6 +50,6 @@ inline constexpr long kNetworkTimeoutSeconds = 60;
 // A GET of `url` as the model store is asked: HTTPS only, also across redirects (which are
 // followed), with the product's User-Agent; connecting and each stall of the transfer time
 // out after kNetworkTimeoutSeconds.
-[[nodiscard]] http::Request store_request(const std::string& url);
+[[nodiscard]] http::ClientRequest store_request(const std::string& url);
 
 }  // namespace tavrin::provisioning::detail

@@ -47,13 +47,13 @@ nlohmann::ordered_json query_mmc_usage() noexcept {
     const std::string signature = shared.mmc_signature.get();
     if (address.empty() || user_id.empty() || signature.empty()) return Json::object();
     try {
-      http::Request request;
+      http::ClientRequest request;
       request.url = mmc::usage_request_url(address, user_id, signature);
       request.schemes = http::Schemes::http_and_https;
       request.follow_redirects = true;
       request.connect_timeout = kUsageTimeout;
       request.stall_timeout = kUsageTimeout;
-      const http::Response answer = http::perform(request);
+      const http::ClientResponse answer = http::perform(request);
       if (answer.status < 200 || answer.status > 299) {
         log_status_failure(answer.status);
         return Json::object();

@@ -32,8 +32,8 @@ class HttpClientTest : public ::testing::Test {
     });
   }
 
-  http::Request plain(const std::string& path) {
-    http::Request request;
+  http::ClientRequest plain(const std::string& path) {
+    http::ClientRequest request;
     request.url = plain_.url("http", path);
     request.schemes = http::Schemes::http_and_https;
     return request;
@@ -57,7 +57,7 @@ class HttpClientTest : public ::testing::Test {
   testing::ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1"};
 };
 
-http::Failure failure_of(const http::Request& request) {
+http::Failure failure_of(const http::ClientRequest& request) {
   try {
     (void)http::perform(request);
   } catch (const http::TransferError& error) {
@@ -74,11 +74,11 @@ TEST_F(HttpClientTest, SendsOnlyWhatTheCallerAsksForAndReturnsEveryStatusWithIts
   });
   plain_.start();
 
-  http::Request request = plain("/echo?a=1");
+  http::ClientRequest request = plain("/echo?a=1");
   request.method = "POST";
   request.body = std::string("x\0y", 3);
   request.headers = {{"X-Secret", "s"}};
-  const http::Response answer = http::perform(request);
+  const http::ClientResponse answer = http::perform(request);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, std::string("boom: x\0y", 9));
 
@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, SendsOnlyWhatTheCallerAsksForAndReturnsEveryStatusWithIts
 
 TEST_F(HttpClientTest, HeadersThatWouldSplitTheRequestAreRefusedWithoutQuotingTheValue) {
   plain_.start();
-  http::Request request = plain("/");
+  http::ClientRequest request = plain("/");
   request.headers = {{"X-Secret", "top\r\nX-Injected: 1"}};
   try {
     (void)http::perform(request);
@@ -114,7 +114,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToAllowedSchemes)
   });
   plain_.start();
 
-  http::Request request = plain("/from");
+  http::ClientRequest request = plain("/from");
   const auto refused = http::perform(request);
   EXPECT_EQ(refused.status, 302);
   EXPECT_EQ(requests(), 1);
@@ -147,7 +147,7 @@ TEST_F(HttpClientTest, HttpsOnlyRequestsNeverSpeakPlainHttp) {
   });
   secure.start();
 
-  http::Request request;
+  http::ClientRequest request;
   request.url = secure.url("https", "/ok");
   EXPECT_EQ(http::perform(request).body, "secure");
 
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, FailuresAreClassedByWhetherTheRequestWasSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    http::Request request;
+    http::ClientRequest request;
     request.url = c.url;
     request.schemes = http::Schemes::http_and_https;
     request.connect_timeout = 300ms;
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, FailuresAreClassedByWhetherTheRequestWasSent) {
   }
 
   SCOPED_TRACE("a stalled answer ends after the stall time-out");
-  http::Request request;
+  http::ClientRequest request;
   request.url = "http://" + silent_address;
   request.schemes = http::Schemes::http_and_https;
   request.stall_timeout = 1s;
@@ -235,7 +235,7 @@ TEST_F(HttpClientTest, DownloadsPutOnlyWholeBodiesInPlace) {
   EXPECT_THROW((void)http::download_to_file(plain("/cut"), target), http::TransferError);
   EXPECT_EQ(listing(), std::vector<std::string>{});
 
-  http::Request bounded = plain("/whole");
+  http::ClientRequest bounded = plain("/whole");
   bounded.max_body_bytes = body.size() - 1;
   EXPECT_THROW((void)http::download_to_file(bounded, target), http::TransferError);
   EXPECT_EQ(listing(), std::vector<std::string>{});
