@@ -12,6 +12,7 @@
 #include "core/json_text.hpp"
 #include "core/url_guard.hpp"
 #include "server/add_log.hpp"
+#include "server/batch_recognition.hpp"
 #include "server/config_values.hpp"
 #include "server/http/http_error.hpp"
 #include "server/models_schema.hpp"
@@ -137,8 +138,10 @@ constexpr std::array<const char*, 3> kMmcDescriptions = {
 
 void add_recognition_routes(http::Router& router) {
   add_single_image_routes(router, kPlain, "/api/anpr", "anpr_", "Detection", kPlainDescriptions);
+  add_batch_route(router, "/api/anpr/batch", "anpr_batch", "Detection", false);
   add_single_image_routes(router, kWithMmc, "/api/anpr/mmc", "anpr_mmc_", "Detection + MMC",
                           kMmcDescriptions);
+  add_batch_route(router, "/api/anpr/mmc/batch", "anpr_mmc_batch", "Detection + MMC", true);
 }
 
 }  // namespace tavrin::server

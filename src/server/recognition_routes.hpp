@@ -1,7 +1,7 @@
 // The recognition routes: the eight single-image routes (an upload, Base64 JSON, the raw
 // body or an address to fetch; each plain under /api/anpr and with make/model/colour under
-// /api/anpr/mmc). Each image is recognised by process_image on the worker pool while the
-// request's thread waits.
+// /api/anpr/mmc) and the two batch routes. Each image is recognised by process_image on the
+// worker pool while the request's thread waits.
 //
 //   add_recognition_routes(router);   // routes 10-19 of the table
 #pragma once

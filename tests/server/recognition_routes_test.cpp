@@ -1,7 +1,7 @@
 // The recognition routes in-process over loopback with the shipped models on the sample
 // scene: the four input kinds, the envelope with and without nulls, what counts as an error
-// (health "errors" and the log), and the URL routes through a fake image host under a test
-// name.
+// (health "errors" and the log), the URL routes through a fake image host under a test name,
+// and the batch routes.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -224,6 +224,63 @@ TEST_F(RecognitionRoutes, WithoutModelsEveryKindAnswers503AfterReadingItsInput) 
   // A text that does not decode fails before the models are asked for.
   EXPECT_EQ(json_of(post_json("/api/anpr/base64", R"({"image":"YQ"})")).at("success"), false);
   EXPECT_EQ(errors(), before + 1);
+}
+
+TEST_F(RecognitionRoutes, BatchItemsKeepUploadOrderAndTheirNulls) {
+  const std::string note = (files_.path() / "note.txt").string();
+  testing::write_file(note, "not a picture");
+  const std::int64_t before = errors();
+  const std::size_t lines_before = log_.lines().size();
+  const Json answer = json_of(run_curl({"-F", "images=@" + kScene.string(), "-F", "images=@" + note,
+                                        "-F", "images=@" + kScene.string() + ";filename=",
+                                        "-F", "region=eup", url("/api/anpr/mmc/batch")}));
+  EXPECT_EQ(answer.at("total_images"), 3);
+  EXPECT_EQ(answer.at("total_plates"), 2);
+  const Json& items = answer.at("results");
+  ASSERT_EQ(items.size(), 3U);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(items[i].at("index"), i);
+  EXPECT_EQ(items[0].at("filename"), "scene-01.jpg");
+  EXPECT_EQ(items[1].at("filename"), "note.txt");
+  EXPECT_EQ(items[2].at("filename"), "image_2");
+  EXPECT_EQ(items[1].at("success"), false);
+  EXPECT_TRUE(items[1].at("error").is_string());
+  EXPECT_EQ(items[1].size(), 4U);
+  const Json& item = items[2];
+  EXPECT_EQ(item.at("success"), true);
+  EXPECT_TRUE(item.at("error").is_null());  // nulls kept
+  EXPECT_EQ(std::vector<std::string>({item.begin().key(), std::next(item.begin()).key(),
+                                      std::next(item.begin(), 2).key(), std::next(item.begin(), 3).key()}),
+            std::vector<std::string>({"index", "filename", "success", "detection_id"}));
+  const Json& plate = item.at("results")[0];
+  EXPECT_EQ(plate.at("plate_text"), "RH983QD");
+  EXPECT_EQ(plate.size(), 18U);
+  EXPECT_TRUE(plate.at("mmc_make").is_null());
+  EXPECT_EQ(errors(), before + 1);
+  // Only the pipeline's own lines: one per recognised image, none for the failed one.
+  const std::vector<std::string> lines = log_.lines();
+  for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(lines_before); line != lines.end(); ++line) {
+    EXPECT_FALSE(line->starts_with("error:")) << *line;
+  }
+}
+
+TEST_F(RecognitionRoutes, BatchesAreBoundedAndFailEveryImageWithoutModels) {
+  const std::string tiny = (files_.path() / "tiny.jpg").string();
+  testing::write_file(tiny, "x");
+  std::vector<std::string> args;
+  for (int i = 0; i < 65; ++i) args.insert(args.end(), {"-F", "images=@" + tiny});
+  args.push_back(url("/api/anpr/batch"));
+  const std::int64_t before = errors();
+  EXPECT_EQ(json_of(run_curl(args), 413).at("detail"), "Too many images: at most 64 per batch");
+  EXPECT_EQ(errors(), before);
+
+  const ModelsRemoved removed;
+  const Json answer = json_of(run_curl({"-F", "images=@" + kScene.string(), "-F", "images=@" + tiny,
+                                        url("/api/anpr/batch")}));
+  EXPECT_EQ(answer.at("total_plates"), 0);
+  for (const auto& item : answer.at("results")) EXPECT_EQ(item.at("error"), "Models not loaded.");
+  EXPECT_EQ(errors(), before + 2);
+  EXPECT_EQ(json_of(run_curl({"-F", "region=eup", url("/api/anpr/batch")}), 422).at("detail")[0].at("type"),
+            "missing");
 }
 
 }  // namespace
