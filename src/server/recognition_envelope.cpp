@@ -47,27 +47,29 @@ std::optional<std::int64_t> integer_of(const Json& object, const char* key) {
   throw TypeError(std::string(key) + ": Input should be a valid integer");
 }
 
+// One make/model/colour field of a plate and its confidence ("<name>_conf").
+void copy_field(const Json& mmc, const std::string& name, std::optional<std::string>& text,
+                std::optional<double>& confidence) {
+  text = text_of(mmc, name.c_str());
+  confidence = number_of(mmc, (name + "_conf").c_str());
+}
+
 DetectionResult plate_of(const PlateResult& plate) {
-  const Json& mmc = plate.mmc;
   if (!plate.ocr_conf.is_number()) throw TypeError("ocr_conf: Input should be a valid number");
-  return {.plate_text = plate.ocr,
-          .confidence = plate.ocr_conf.get<double>(),
-          .bbox = {plate.ltrb[0], plate.ltrb[1], plate.ltrb[2], plate.ltrb[3]},
-          .detection_confidence = static_cast<double>(plate.ltrb_conf),
-          .mmc_make = text_of(mmc, "mmc_make"),
-          .mmc_make_conf = number_of(mmc, "mmc_make_conf"),
-          .mmc_model = text_of(mmc, "mmc_model"),
-          .mmc_model_conf = number_of(mmc, "mmc_model_conf"),
-          .mmc_color = text_of(mmc, "mmc_color"),
-          .mmc_color_conf = number_of(mmc, "mmc_color_conf"),
-          .mmc_type = text_of(mmc, "mmc_type"),
-          .mmc_type_conf = number_of(mmc, "mmc_type_conf"),
-          .mmc_plate = text_of(mmc, "mmc_plate"),
-          .mmc_plate_conf = number_of(mmc, "mmc_plate_conf"),
-          .mmc_plate_nation = text_of(mmc, "mmc_plate_nation"),
-          .mmc_plate_nation_conf = number_of(mmc, "mmc_plate_nation_conf"),
-          .mmc_vehicle_side = text_of(mmc, "mmc_vehicle_side"),
-          .mmc_vehicle_side_conf = number_of(mmc, "mmc_vehicle_side_conf")};
+  DetectionResult result;
+  result.plate_text = plate.ocr;
+  result.confidence = plate.ocr_conf.get<double>();
+  result.bbox = {plate.ltrb[0], plate.ltrb[1], plate.ltrb[2], plate.ltrb[3]};
+  result.detection_confidence = static_cast<double>(plate.ltrb_conf);
+  const Json& mmc = plate.mmc;
+  copy_field(mmc, "mmc_make", result.mmc_make, result.mmc_make_conf);
+  copy_field(mmc, "mmc_model", result.mmc_model, result.mmc_model_conf);
+  copy_field(mmc, "mmc_color", result.mmc_color, result.mmc_color_conf);
+  copy_field(mmc, "mmc_type", result.mmc_type, result.mmc_type_conf);
+  copy_field(mmc, "mmc_plate", result.mmc_plate, result.mmc_plate_conf);
+  copy_field(mmc, "mmc_plate_nation", result.mmc_plate_nation, result.mmc_plate_nation_conf);
+  copy_field(mmc, "mmc_vehicle_side", result.mmc_vehicle_side, result.mmc_vehicle_side_conf);
+  return result;
 }
 
 }  // namespace
