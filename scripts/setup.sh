@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev libcli11-dev libfmt-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  wrk  # the HTTP load of bench/server/anpr_throughput.sh
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-pytest-xdist python3-onnx
   fonts-dejavu-core
   # browser checks of the server's pages: headless Chromium driven by npm playwright-core

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -143,6 +144,20 @@ HeaderList header_list(const ClientRequest& request) {
   return list;
 }
 
+// CURLOPT_RESOLVE's "host:port:address,address" entry for a pinned host.
+HeaderList pinned_entry(const PinnedHost& pinned) {
+  std::string entry = pinned.host + ":" + std::to_string(pinned.port) + ":";
+  for (std::size_t i = 0; i < pinned.addresses.size(); ++i) {
+    const IpAddress& address = pinned.addresses[i];
+    if (i > 0) entry += ",";
+    entry += address.family() == IpAddress::Family::v6 ? "[" + address.to_string() + "]"
+                                                       : address.to_string();
+  }
+  HeaderList list(curl_slist_append(nullptr, entry.c_str()));
+  if (!list) throw TransferError(Failure::other, "out of memory for the pinned host");
+  return list;
+}
+
 void set(CURL* handle, CURLoption option, auto value) {
   if (const CURLcode result = curl_easy_setopt(handle, option, value); result != CURLE_OK) {
     throw TransferError(Failure::other, curl_easy_strerror(result));
@@ -189,6 +204,9 @@ struct Transfer {
   curl_off_t moved = -1;
   std::chrono::steady_clock::time_point last_move;
   bool stalled = false;
+  // The connection filter and the first address it refused.
+  const std::function<bool(const IpAddress&)>* may_connect = nullptr;
+  std::optional<std::string> refused_address;
 
   bool open() {
     opened = true;
@@ -232,6 +250,24 @@ int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return 1;
 }
 
+// Opens the socket for a connection only when the caller's filter allows its address.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    const auto target = IpAddress::from_sockaddr(address->addr, address->addrlen);
+    if (!target || !(*transfer->may_connect)(*target)) {
+      if (!transfer->refused_address) {
+        transfer->refused_address = target ? target->to_string() : "a non-IP address";
+      }
+      return CURL_SOCKET_BAD;
+    }
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 bool never_sent(CURL* handle) {
   long request_size = 0;
   curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_size);
@@ -272,6 +308,7 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   Transfer transfer(handle, sink);
   const std::optional<std::string> bundle = extra_ca_bundle();
   const HeaderList headers = header_list(request);
+  const HeaderList pinned = request.pinned_host ? pinned_entry(*request.pinned_host) : HeaderList();
   const char* protocols = request.schemes == Schemes::https_only ? "https" : "http,https";
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -299,6 +336,14 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   set(handle, CURLOPT_ERRORBUFFER, error_text);
   set(handle, CURLOPT_WRITEFUNCTION, &write_body);
   set(handle, CURLOPT_WRITEDATA, &transfer);
+  if (pinned) set(handle, CURLOPT_RESOLVE, pinned.get());
+  if (request.may_connect) {
+    transfer.may_connect = &request.may_connect;
+    set(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+  // The empty proxy turns the environment's proxy variables off.
+  if (!request.use_environment_proxy) set(handle, CURLOPT_PROXY, "");
   if (bundle) {
     set(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authorities);
     set(handle, CURLOPT_SSL_CTX_DATA, &*bundle);
@@ -307,7 +352,12 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.error) std::rethrow_exception(transfer.error);
   TransferResult result;
-  if (transfer.stalled) {
+  if (transfer.refused_address) {
+    result.end = TransferResult::End::failed;
+    result.error = TransferError(Failure::not_delivered,
+                                 "Connection to " + *transfer.refused_address +
+                                     " refused: the address may not be connected to");
+  } else if (transfer.stalled) {
     result.end = TransferResult::End::failed;
     result.error = TransferError(never_sent(handle) ? Failure::not_delivered : Failure::other,
                              "Operation timed out: no data moved for " +

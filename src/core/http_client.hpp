@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/ip_address.hpp"
 
 namespace tavrin::http {
 
@@ -30,6 +31,13 @@ enum class Schemes { https_only, http_and_https };
 struct Header {
   std::string name;
   std::string value;
+};
+
+// The addresses a host name stands for in one transfer (its name is not looked up).
+struct PinnedHost {
+  std::string host;
+  int port = 0;
+  std::vector<IpAddress> addresses;
 };
 
 struct ClientRequest {
@@ -49,6 +57,13 @@ struct ClientRequest {
   std::optional<std::chrono::milliseconds> stall_timeout;
   // A longer body fails the transfer (for a file download: no file is left).
   std::optional<std::size_t> max_body_bytes;
+  // Connects to these addresses for the host and port, without asking a resolver.
+  std::optional<PinnedHost> pinned_host;
+  // Asked with every address the transfer is about to connect to (a pinned one included);
+  // false refuses that connection. None: every address.
+  std::function<bool(const IpAddress&)> may_connect;
+  // false: never through a proxy, whatever http_proxy, https_proxy or all_proxy say.
+  bool use_environment_proxy = true;
 };
 
 struct ClientResponse {
@@ -57,7 +72,7 @@ struct ClientResponse {
 };
 
 // How a transfer failed: `not_delivered` when the request never reached the server (name
-// look-up, refused connection, TLS failure, a time-out before the request was sent),
+// look-up, refused connection or address, TLS failure, a time-out before the request was sent),
 // `other` for everything after that and for refused schemes and bad addresses.
 enum class Failure { not_delivered, other };
 

@@ -5,6 +5,7 @@
 #include "server/history_routes.hpp"
 #include "server/log_routes.hpp"
 #include "server/mmc_routes.hpp"
+#include "server/recognition_routes.hpp"
 #include "server/region_routes.hpp"
 #include "server/stats_routes.hpp"
 #include "server/watchlist_routes.hpp"
@@ -21,7 +22,7 @@ void add_routes(http::WebApp& app) {
   //  3-4   GET /, GET /api/images/{filename}: dashboard and stored images
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models
-  // 10-19  /api/anpr...: recognition
+  add_recognition_routes(router);  // 10-19  /api/anpr...: recognition
   add_stats_routes(router);         // 20-21  /api/stats, /api/stats/chart
   add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
   add_history_export_route(router);   // 24     /api/history/export/{fmt}

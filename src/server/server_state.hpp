@@ -17,6 +17,7 @@
 #include <string>
 
 #include "config/server_config.hpp"
+#include "core/url_guard.hpp"
 #include "recognition/pipeline_interfaces.hpp"
 #include "server/log_ring.hpp"
 #include "server/quota_flag.hpp"
@@ -66,6 +67,9 @@ class ServerState {
   SharedSlot<ANPRDatabase> db;
   LogRing log_queue;
   Guarded<std::optional<std::filesystem::path>> results_dir;
+  // How the addresses of images fetched by URL are resolved and which may be connected to
+  // (public unicast only; tests put a fake image host here).
+  Guarded<http::AddressRules> image_address_rules;
 };
 
 // The one server state, made when the program starts. Thread-safe.
