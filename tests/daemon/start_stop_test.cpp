@@ -27,7 +27,7 @@ std::string text_of(const auto& run) {
   return out.str();
 }
 
-TEST(DetachedStart, StartsRefusesASecondStartAndStops) {
+TEST(DetachedStart, StartsRefusesASecondStartStopsAndRestarts) {
   const LifecycleHome home;
   StartOutcome outcome{};
   std::string out = text_of([&](std::ostream& o) {
@@ -50,10 +50,19 @@ TEST(DetachedStart, StartsRefusesASecondStartAndStops) {
   EXPECT_EQ(out, "Server already running (PID: " + std::to_string(*pid) + ")\nURL: http://127.0.0.1:" +
                      std::to_string(home.port()) + "\n");
 
+  out = text_of([&](std::ostream& o) { outcome = restart_server({}, o); });
+  EXPECT_EQ(outcome, StartOutcome::started) << out;
+  // Other servers on this machine make the stop print a table first.
+  EXPECT_THAT(out, HasSubstr("Server stopped (PID: " + std::to_string(*pid)));
+  EXPECT_FALSE(is_process_alive(*pid));
+  const std::optional<int> restarted = read_our_pid();
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(*restarted, *pid);
+
   StopOutcome stopped{};
   out = text_of([&](std::ostream& o) { stopped = stop_server({}, o); });
   EXPECT_EQ(stopped, StopOutcome::stopped) << out;
-  EXPECT_FALSE(is_process_alive(*pid));
+  EXPECT_FALSE(is_process_alive(*restarted));
   EXPECT_FALSE(pid_file_exists());
 }
 
