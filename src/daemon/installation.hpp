@@ -8,16 +8,11 @@
 #include <optional>
 #include <string>
 
-namespace tavrin::daemon {
+#include "core/package_version.hpp"
 
-// The folder of this program (/proc/self/exe); empty when it cannot be read.
-[[nodiscard]] std::filesystem::path own_program_dir();
+namespace tavrin::daemon {
 
 // The installation root when this program runs from <root>/versions/<version>/bin.
 [[nodiscard]] std::optional<std::filesystem::path> installation_root();
-
-// The first line of <version_dir>/share/tavrin-anpr/VERSION without surrounding white space;
-// "unknown" when it cannot be read or is empty.
-[[nodiscard]] std::string read_version_file(const std::filesystem::path& version_dir);
 
 }  // namespace tavrin::daemon

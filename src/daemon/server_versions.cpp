@@ -1,8 +1,4 @@
 // The installed version and the running server's version.
-#include <fstream>
-#include <sstream>
-
-#include "core/version.hpp"
 #include "daemon/health_probe.hpp"
 #include "daemon/installation.hpp"
 #include "daemon/server_lifecycle.hpp"
@@ -11,7 +7,7 @@ namespace tavrin::daemon {
 
 std::string get_installed_version() {
   const auto root = installation_root();
-  if (!root) return kVersion;  // a build tree or a plain prefix: this program's own version
+  if (!root) return package_version();  // a build tree or a plain prefix: this program's own
   return read_version_file(*root / "current");
 }
 
