@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "daemon/health_probe.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/server_lifecycle.hpp"
 #include "daemon_fixture.hpp"
@@ -9,6 +10,16 @@
 
 namespace tavrin::daemon {
 namespace {
+
+TEST(HealthProbe, BracketsIpv6AndReachesWildcardsThroughLoopback) {
+  EXPECT_EQ(server_url("::1", 8000), "http://[::1]:8000");
+  EXPECT_EQ(server_url("127.0.0.1", 8000), "http://127.0.0.1:8000");
+  EXPECT_EQ(server_url("localhost", 80), "http://localhost:80");
+  const std::pair<const char*, const char*> addresses[] = {
+      {"0.0.0.0", "127.0.0.1"}, {"*", "127.0.0.1"}, {"", "127.0.0.1"}, {"::", "::1"},
+      {"127.0.0.2", "127.0.0.2"}, {"::1", "::1"}};
+  for (const auto& [bound, probed] : addresses) EXPECT_EQ(probe_address(bound), probed) << bound;
+}
 
 TEST(Uptime, RoundsAndSplitsIntoUnits) {
   const struct {

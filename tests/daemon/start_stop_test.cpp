@@ -66,6 +66,25 @@ TEST(DetachedStart, StartsRefusesASecondStartStopsAndRestarts) {
   EXPECT_FALSE(pid_file_exists());
 }
 
+TEST(ForegroundStart, ServesUntilInterruptedWithoutAPidFile) {
+  const LifecycleHome home;
+  testing::TempDir dir;
+  testing::ChildProcess driver({LIFECYCLE_DRIVER, "foreground"}, dir.path(), home.env());
+  ASSERT_TRUE(testing::wait_accepting(home.port()));
+  const auto health = query_health("127.0.0.1", home.port());
+  ASSERT_TRUE(health);
+  EXPECT_EQ((*health)["started_by"], "sdk-cli");
+  EXPECT_FALSE(pid_file_exists());
+  driver.send(SIGINT);
+  const testing::ProcessResult done = driver.finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+  const std::string rule(60, '=');
+  const std::string address = "http://127.0.0.1:" + std::to_string(home.port());
+  EXPECT_THAT(done.out, StartsWith(rule + "\n  Tavrin ANPR Server\n" + rule + "\n  Dashboard: " +
+                                   address + "\n  API Docs:  " + address + "/docs\n  Threads:   4\n" +
+                                   rule + "\n  Press Ctrl+C to stop\n\n"));
+}
+
 TEST(DetachedStart, FailsWhenAnotherProgramHoldsThePort) {
   const LifecycleHome home;
   ForeignListener holder = ForeignListener::http_server(home.port());
