@@ -22,6 +22,8 @@ packages=(
   fonts-dejavu-core
   # browser checks of the server's pages: headless Chromium driven by npm playwright-core
   nodejs chromium
+  # the lifecycle manager's listing of listening ports (ss, netstat, lsof)
+  iproute2 net-tools lsof
 )
 training_packages=(
   python3-torch python3-torchvision python3-opencv libopenblas0-pthread

@@ -1,6 +1,9 @@
 #include "server/server_state.hpp"
 
+#include <string>
+
 #include "core/float_text.hpp"
+#include "core/package_version.hpp"
 #include "core/timestamp.hpp"
 #include "core/version.hpp"
 
@@ -29,6 +32,16 @@ SubscriberList& sse_subscribers() {
   return subscribers;
 }
 
-const char* pkg_version() noexcept { return kVersion; }
+const char* pkg_version() noexcept {
+  // An installed version carries its VERSION file; read once, as the server starts.
+  static const std::string version = [] {
+    try {
+      return package_version();
+    } catch (...) {
+      return std::string(kVersion);
+    }
+  }();
+  return version.c_str();
+}
 
 }  // namespace tavrin::server
