@@ -1,16 +1,13 @@
 #include "cli/cmd_server_detect.hpp"
 
-#include <fcntl.h>
 #include <glob.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "cli/file_reader.hpp"
 #include "cli/image_inputs.hpp"
 #include "cli/reply_text.hpp"
 #include "cli/server_api.hpp"
@@ -50,38 +47,6 @@ bool accepted(const std::string& name) {
                                 *extension) != ALLOWED_IMAGE_EXTENSIONS.end();
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void throw_os_error(const std::string& path) {
-  throw OSError(std::string(std::strerror(errno)) + ": " + path);
-}
-
-std::string read_whole_file(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw_os_error(path);
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw_os_error(path);
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 // "  <color> <make> <model>" with the non-empty ones, when the plate has a make; else "".
 std::string mmc_part(const Reply& result) {
   const Reply make = value_or(result, "mmc_make", "");
@@ -101,7 +66,7 @@ void detect_one(const std::string& url, const std::string& path, const std::stri
   if (region && !region->empty()) data["region"] = *region;
   const Reply reply = server_api(url, "POST", data,
                                  {{"image", std::filesystem::path(path).filename().string(),
-                                   read_whole_file(path), "image/jpeg"}});
+                                   FileReader(path).read_all(), "image/jpeg"}});
   const Reply results = value_or(reply, "results", Reply::array());
   const std::string seconds = fixed_decimals(value_or(reply, "processing_sec", 0), 2);
   if (!is_true(results)) {

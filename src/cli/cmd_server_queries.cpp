@@ -98,24 +98,25 @@ void show_region(const std::string& base, std::ostream& out) {
   }
 }
 
-}  // namespace
-
-void cmd_server_health(const ServerArgs& args, std::ostream& out) {
+// GETs `path` and prints the reply, or the line that the server could not be reached.
+void print_reply(const ServerArgs& args, const char* path,
+                 void (*print)(const Reply&, std::ostream&), std::ostream& out) {
   const std::string base = server_base_url(args);
   try {
-    print_health(server_api(base + "/api/health?detailed=true"), out);
+    print(server_api(base + path), out);
   } catch (const std::exception& error) {
     print_unreachable(base, error, out);
   }
 }
 
+}  // namespace
+
+void cmd_server_health(const ServerArgs& args, std::ostream& out) {
+  print_reply(args, "/api/health?detailed=true", print_health, out);
+}
+
 void cmd_server_mmc(const ServerArgs& args, std::ostream& out) {
-  const std::string base = server_base_url(args);
-  try {
-    print_mmc(server_api(base + "/api/mmc/status"), out);
-  } catch (const std::exception& error) {
-    print_unreachable(base, error, out);
-  }
+  print_reply(args, "/api/mmc/status", print_mmc, out);
 }
 
 void cmd_server_region(const ServerArgs& args, std::ostream& out) {

@@ -1,16 +1,11 @@
 #include "cli/server_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/file_reader.hpp"
 #include "cli/interrupts.hpp"
 #include "config/config_dirs.hpp"
 #include "core/child_process.hpp"
@@ -21,45 +16,6 @@ namespace tavrin::cli {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 16;
-
-class LogFile {
- public:
-  explicit LogFile(const std::filesystem::path& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) fail();
-  }
-  ~LogFile() { ::close(fd_); }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  [[nodiscard]] off_t size() const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) fail();
-    return info.st_size;
-  }
-  // Up to `length` bytes from `offset`; fewer only at the end of the file.
-  [[nodiscard]] std::string read_at(off_t offset, std::size_t length) const {
-    std::string bytes(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t got =
-          ::pread(fd_, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) fail();
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
-  }
-
- private:
-  [[noreturn]] void fail() const {
-    throw OSError(std::string(std::strerror(errno)) + ": " + path_.string());
-  }
-  std::filesystem::path path_;
-  int fd_;
-};
 
 // Calls `line` for each line of `text` in order; a break at the very end ends the last line.
 template <typename OnLine>
@@ -87,7 +43,7 @@ std::size_t count_breaks(std::string_view text, char next) {
   return breaks;
 }
 
-void print_all(const LogFile& file, std::size_t skip, std::ostream& out) {
+void print_all(const FileReader& file, std::size_t skip, std::ostream& out) {
   const auto emit = [&](std::string_view line) {
     if (skip > 0) {
       --skip;
@@ -112,7 +68,7 @@ void print_all(const LogFile& file, std::size_t skip, std::ostream& out) {
   for_each_line(carry, emit);
 }
 
-void print_last(const LogFile& file, std::size_t count, std::ostream& out) {
+void print_last(const FileReader& file, std::size_t count, std::ostream& out) {
   // Gathers blocks from the end until they hold count + 1 breaks (so the first, maybe cut,
   // line can go) or the file's start.
   off_t start = file.size();
@@ -136,7 +92,7 @@ void print_last(const LogFile& file, std::size_t count, std::ostream& out) {
 std::filesystem::path server_log_path() { return get_config_dir() / "logs" / "server.log"; }
 
 void print_log_lines(const std::filesystem::path& log, long count, std::ostream& out) {
-  const LogFile file(log);
+  const FileReader file(log);
   if (count > 0) {
     print_last(file, static_cast<std::size_t>(count), out);
   } else {

@@ -176,6 +176,12 @@ TEST_F(DetectCapture, FailuresAndEmptyRepliesAreLinesOfTheirImage) {
   const RunResult none = sandbox.run({"server", "detect", "car.jpg", "--region", "none",
                                       "--port", port()});
   EXPECT_EQ(none.out, "  car.jpg: (no plates)  [0.00s]\n");
+  std::filesystem::create_directory(sandbox.work() / "folder.jpg");
+  const RunResult unreadable = sandbox.run({"server", "detect", "folder.jpg", "car.jpg",
+                                            "--region", "none", "--port", port()});
+  EXPECT_EQ(unreadable.out, "  folder.jpg: Error - Is a directory: folder.jpg\n"
+                            "  car.jpg: (no plates)  [0.00s]\n"
+                            "\nTotal: 2 images processed\n");
   const RunResult missing = sandbox.run({"server", "detect", "x.jpg", "y.jpg", "--port", port()});
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.out, "Warning: x.jpg not found, skipping\n"
@@ -185,7 +191,7 @@ TEST_F(DetectCapture, FailuresAndEmptyRepliesAreLinesOfTheirImage) {
                          "[--mmc]\n");
 
   const auto sent = captures();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].path, "/api/anpr/mmc");
   EXPECT_EQ(sent[0].parts, 1u);
   EXPECT_FALSE(sent[0].has_region);
