@@ -40,11 +40,24 @@ struct PinnedHost {
   std::vector<IpAddress> addresses;
 };
 
+// One part of a multipart/form-data body. libcurl writes the part headers: a random
+// boundary, and a quote, CR or LF in the name or file name escaped (%22, %0D, %0A), so no
+// name or value can add or rewrite parts.
+struct FormPart {
+  std::string name;
+  std::string data;                         // sent unchanged
+  std::optional<std::string> file_name;     // present: a file part
+  std::optional<std::string> content_type;  // present: the part's Content-Type
+};
+
 struct ClientRequest {
   std::string method = "GET";  // "GET", "POST", or any other method name
   std::string url;
   std::vector<Header> headers;  // sent in this order, beside Host and Content-Length
   std::string body;             // sent with every method but GET
+  // Non-empty: the body is this multipart form (`body` is not sent) and its Content-Type
+  // names the boundary; the method still applies.
+  std::vector<FormPart> form;
   Schemes schemes = Schemes::https_only;
   bool follow_redirects = false;  // when false, a 3xx answer is returned like any other
   long max_redirects = 10;
@@ -69,6 +82,7 @@ struct ClientRequest {
 struct ClientResponse {
   long status = 0;
   std::string body;
+  std::string reason;  // the status line's reason phrase ("Not Found"); empty over HTTP/2
 };
 
 // How a transfer failed: `not_delivered` when the request never reached the server (name
