@@ -4,6 +4,7 @@
 #include "server/history_export_route.hpp"
 #include "server/history_routes.hpp"
 #include "server/log_routes.hpp"
+#include "server/mcp_mount.hpp"
 #include "server/mmc_routes.hpp"
 #include "server/region_routes.hpp"
 #include "server/stats_routes.hpp"
@@ -17,7 +18,7 @@ namespace tavrin::server {
 void add_routes(http::WebApp& app) {
   http::Router& router = app.router();
   //  1-2   GET /login, POST /api/login: sign-in
-  //        /mcp: the agent tool endpoint (a mount)
+  mount_mcp(app);  //  /mcp: the agent tool endpoint (a mount)
   //  3-4   GET /, GET /api/images/{filename}: dashboard and stored images
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models
