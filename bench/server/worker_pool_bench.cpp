@@ -1,7 +1,8 @@
 // Recognitions per second through the server's worker pool, with the shipped models (640p
 // detector, fp32 reader, CPU) on samples/scene-01.jpg: one worker per core over the shared
-// one-thread-per-core ONNX Runtime pool, against one worker over a one-thread pool (run in a
-// child process, since the runtime's pool is fixed once per process). The goal is a ratio
+// ONNX Runtime pool sized as the server sizes it for that many workers, against one worker
+// over a one-thread pool (run in a child process, since the runtime's pool is fixed once per
+// process). The goal is a ratio
 // pool rate / (cores x single-core rate) of at least 0.90. The machine's other load counts
 // against both rates (the pool's far more, since it needs every core): run it on a quiet
 // machine. The processor time per recognition of each run is printed too; it shows what the
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
     }
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     const Figures single = single_core_figures(options.seconds);
-    const Figures pooled = measure(cores, cores, options.seconds);
+    // The pool as the server sizes it for a worker per core.
+    const int pool_threads = tavrin::server::runtime_pool_threads(static_cast<std::size_t>(cores));
+    const Figures pooled = measure(cores, pool_threads, options.seconds);
     std::printf("cores=%d\n", cores);
     std::printf(
         "single_core_rate=%.2f recognitions/s, %.2f ms cpu each "
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
     std::printf(
         "pool_rate=%.2f recognitions/s, %.2f ms cpu each "
         "(%d workers, shared %d-thread runtime pool)\n",
-        pooled.rate, pooled.cpu_ms, cores, cores);
+        pooled.rate, pooled.cpu_ms, cores, pool_threads);
     std::printf("ratio=%.3f (pool rate / (cores x single-core rate); goal >= 0.90)\n",
                 pooled.rate / (cores * single.rate));
     std::printf("cpu_ratio=%.3f (single-core cpu / pool cpu per recognition)\n",

@@ -13,6 +13,7 @@
 #include "server/http/pretty_json.hpp"
 #include "server/lifespan.hpp"
 #include "server/models_schema.hpp"
+#include "server/recognition_providers.hpp"
 #include "server/route_table.hpp"
 #include "server/server_state.hpp"
 
@@ -71,7 +72,9 @@ std::unique_ptr<http::WebApp> create_app(std::optional<ServerConfig> config) {
   const auto found = config->find("server");
   if (found == config->end()) throw KeyError("'server'");
   const Json& server = *found;
-  executor().replace(worker_threads(server));
+  const std::size_t workers = worker_threads(server);
+  executor().replace(workers);
+  size_runtime_pool_for(workers);
   const HealthSettings health = health_settings(*config);
 
   auto app = std::make_unique<http::WebApp>(http::AppInfo{kTitle, kDescription, pkg_version()},

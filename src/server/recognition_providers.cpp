@@ -17,19 +17,6 @@
 namespace tavrin::server {
 namespace {
 
-// The server's sessions share one intra-op pool with a thread per core: many recognitions
-// at once then neither oversubscribe the cores nor spin idle threads.
-void share_one_thread_pool() {
-  if (onnxruntime::global_thread_pool_size()) return;
-  try {
-    onnxruntime::use_global_thread_pools(
-        static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
-  } catch (const RuntimeError&) {
-    // The process made its runtime environment before (a host embedding the server): its
-    // sessions keep their own pools, which only costs speed under load.
-  }
-}
-
 class LibraryDetector final : public PipelineDetector {
  public:
   explicit LibraryDetector(std::unique_ptr<tv_anpr_detector_v17_base> detector)
@@ -98,17 +85,32 @@ LocalMmcOptions local_mmc_options(const LocalMMCSettings& settings) {
 
 }  // namespace
 
+int runtime_pool_threads(std::size_t workers) {
+  const auto cores = static_cast<std::size_t>(std::max(1U, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(1, workers)));
+}
+
+void size_runtime_pool_for(std::size_t workers) {
+  if (onnxruntime::global_thread_pool_size()) return;
+  try {
+    onnxruntime::use_global_thread_pools(runtime_pool_threads(workers));
+  } catch (const RuntimeError&) {
+    // The process made its runtime environment before (a host embedding the server): its
+    // sessions keep their own pools, which only costs speed under load.
+  }
+}
+
 RecognitionProviders library_providers() {
   RecognitionProviders providers;
   providers.detector = [](const std::string& model, const std::optional<std::string>& backend,
                           double conf_thres, double iou_thres) {
-    share_one_thread_pool();
+    size_runtime_pool_for(1);  // a thread per core unless the server sized it already
     return std::make_shared<const LibraryDetector>(
         tv_anpr_detector_v17(model, backend, conf_thres, iou_thres));
   };
   providers.reader = [](const std::string& model, const std::string& region,
                         const std::optional<std::string>& backend) {
-    share_one_thread_pool();
+    size_runtime_pool_for(1);  // a thread per core unless the server sized it already
     return std::make_shared<const LibraryReader>(tv_anpr_ocr_v17(model, region, backend));
   };
   providers.pipeline = [](const PipelineDetector& detector, const PipelineReader& reader,

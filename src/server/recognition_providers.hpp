@@ -7,6 +7,7 @@
 //   auto detector = providers.detector("640p_fp32", "cpu", 0.25, 0.5);
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,8 +68,20 @@ struct RecognitionProviders {
   std::function<std::shared_ptr<MMCBackend>(const LocalMMCSettings& settings)> local_mmc;
 };
 
+// The threads of the process's one ONNX Runtime intra-op pool that suit `workers` concurrent
+// recognitions: the cores shared out among them, at least one each. With a worker per core
+// every recognition then runs on its own worker's thread, which serves many requests best
+// (parallel operators in every worker contend for the same cores and cost time in waits).
+[[nodiscard]] int runtime_pool_threads(std::size_t workers);
+
+// Sizes the process's runtime pool for `workers` workers, once: later calls, and calls after
+// the runtime was set up without a shared pool, change nothing. The pool's size is fixed for
+// the life of the process (a later change of the worker count keeps it).
+void size_runtime_pool_for(std::size_t workers);
+
 // The library's detector, reader, pipeline and local recogniser. The sessions they make
-// share the process's one ONNX Runtime thread pool (one thread per core).
+// share the process's one ONNX Runtime thread pool (sized by size_runtime_pool_for, else one
+// thread per core).
 [[nodiscard]] RecognitionProviders library_providers();
 
 // The providers in force, initially library_providers(). Thread-safe.

@@ -1,15 +1,11 @@
 #include "server/server_state.hpp"
 
-#include <chrono>
-
+#include "core/float_text.hpp"
+#include "core/timestamp.hpp"
 #include "core/version.hpp"
 
 namespace tavrin::server {
 namespace {
-
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Made when the program starts, as the server module's state is made when it loads, so
 // that uptimes count from then.
@@ -18,8 +14,10 @@ double seconds_since_epoch() {
 }  // namespace
 
 ServerState::ServerState()
-    : start_time(seconds_since_epoch()),
+    : start_time(unix_time_now()),
       config(std::make_shared<ConfigHolder>(ServerConfig::object())) {}
+
+double ServerState::uptime() const { return round_to(unix_time_now() - start_time, 2); }
 
 ServerState& state() {
   static ServerState instance;

@@ -55,6 +55,8 @@ class ServerState {
   Guarded<std::string> api_token;
   // Seconds since the epoch when the state was made (the server module's loading).
   const double start_time;
+  // Seconds since start_time, to two decimals, as the health and statistics views show it.
+  [[nodiscard]] double uptime() const;
   std::atomic<std::int64_t> request_count{0};
   std::atomic<std::int64_t> error_count{0};
   // Held for a whole model reload (health monitor, run-time model change).
