@@ -1,7 +1,6 @@
 #include "mcp/tool_dispatch.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
@@ -46,13 +45,10 @@ Json server_status() {
   if (!models.is_object()) models = Json::object();
   const bool detector = state.detector.load() != nullptr;
   const bool reader = state.ocr.load() != nullptr;
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
   Json status{{"status", detector && reader ? "online" : "degraded"},
               {"sdk_version", server::pkg_version()},
               {"models_loaded", detector},
-              {"uptime_seconds", round_to(now - state.start_time, 2)},
+              {"uptime_seconds", state.uptime()},
               {"requests_served", state.request_count.load()},
               {"errors", state.error_count.load()},
               {"detector_version", model_setting(models, "detector_version")},
