@@ -6,12 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "core/errors.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/session_manager.hpp"
 #include "server/http/http_server.hpp"
 #include "server/http/pretty_json.hpp"
 #include "server/http/web_app.hpp"
 #include "server/mcp_mount.hpp"
+#include "server/server_state.hpp"
 #include "support/curl.hpp"
 
 namespace tavrin::mcp {
@@ -201,6 +203,33 @@ TEST_F(McpTransport, AStoppedManagerServesNothing) {
   EXPECT_EQ(open_sessions(), 0u);
   EXPECT_EQ(post(kListTools, {session}).status, 503);
   EXPECT_EQ(post(kInitialize).status, 503);
+}
+
+// The lines of the server log that begin with `prefix`, with their levels.
+std::vector<std::string> logged(const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const auto& entry : server::state().log_queue.snapshot()) {
+    if (entry.message.rfind(prefix, 0) == 0) lines.push_back(entry.level + " " + entry.message);
+  }
+  return lines;
+}
+
+TEST(McpMount, AFailedMountLogsOneWarningAndLeavesTheRoutesAsTheyWere) {
+  http::WebApp app(http::AppInfo{"mount", "", "1"});
+  server::mount_mcp(app, []() -> std::shared_ptr<McpServer> { throw RuntimeError("no transport"); });
+  app.router().add(http::Route("GET", "/ping", "ping", [](http::Request&) {
+    return http::Response::json("pong");
+  }));
+  EXPECT_EQ(logged("MCP mount skipped: "), std::vector<std::string>{"warning MCP mount skipped: no transport"});
+
+  const http::Handler handler = app.handler();
+  http::Request request;
+  request.method = "POST";
+  request.path = "/mcp/";
+  EXPECT_EQ(handler(request).status, 404);
+  request.method = "GET";
+  request.path = "/ping";
+  EXPECT_EQ(handler(request).status, 200);
 }
 
 }  // namespace
