@@ -68,8 +68,8 @@ fi
 
 "$here/fetch-onnxruntime.sh"
 
-# npm modules of the browser tests, pinned by tests/server/package-lock.json; installed again
-# only when the lock file changes.
+# npm modules of the Node tests (browser checks, MCP client), pinned by
+# tests/server/package-lock.json; installed again only when the lock file changes.
 browser_tests="$here/../tests/server"
 if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"; then
   echo "setup: npm ci in tests/server"

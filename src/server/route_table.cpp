@@ -5,6 +5,7 @@
 #include "server/history_export_route.hpp"
 #include "server/history_routes.hpp"
 #include "server/log_routes.hpp"
+#include "server/mcp_mount.hpp"
 #include "server/mmc_routes.hpp"
 #include "server/recognition_routes.hpp"
 #include "server/region_routes.hpp"
@@ -20,7 +21,7 @@ namespace tavrin::server {
 void add_routes(http::WebApp& app) {
   http::Router& router = app.router();
   add_sign_in_routes(router);  // 1-2  GET /login, POST /api/login
-  //        /mcp: the agent tool endpoint (a mount)
+  mount_mcp(app);              //      /mcp: the agent tool endpoint (a mount)
   add_dashboard_routes(router);  // 3-4  GET /, GET /api/images/{filename}
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models

@@ -7,23 +7,15 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { freePort } from '../support/free_port.mjs';
 
 const SERVER = process.env.TAVRIN_ANPR_SERVER;
 const CONNECTED = 'event: connected\ndata: {}\n\n';
 const SCENE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'scene-01.jpg');
-
-async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 // Starts the program in a temporary home; resolves to { base, stop } once it is ready.
 async function startServer() {
