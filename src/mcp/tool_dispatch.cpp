@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "core/base64.hpp"
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
+#include "core/image_fetch.hpp"
+#include "core/url_guard.hpp"
 #include "server/health_monitor.hpp"
+#include "server/recognise_on_pool.hpp"
 #include "server/server_state.hpp"
 
 namespace tavrin::mcp {
@@ -26,6 +30,32 @@ Json plate_summary(const PlateResult& plate) {
               {"confidence", rounded(plate.ocr_conf, 2)},
               {"detection_confidence", plate.ltrb_conf},
               {"bbox", std::move(bbox)}};
+}
+
+// A text argument the tool cannot do without: KeyError "'<key>'" when it is missing.
+const std::string& text_argument(const Json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end()) throw KeyError(std::string("'") + key + "'");
+  if (!found->is_string()) throw TypeError(std::string("'") + key + "' must be text");
+  return found->get_ref<const std::string&>();
+}
+
+// Recognised on the worker pool as the agent (no region, no make/model/colour); the
+// calling thread waits, every other request goes on being served.
+Json recognise(std::string image) {
+  return format_detection(
+      server::submit_recognition(std::move(image), kAgentClient, std::nullopt, false).get());
+}
+
+Json detect_plate(const Json& arguments) {
+  return recognise(decode_base64(text_argument(arguments, "image_base64")));
+}
+
+// The address passes the image-URL guard before anything is fetched.
+Json detect_plate_url(const Json& arguments) {
+  const http::AddressRules rules = server::state().image_address_rules.get();
+  const http::GuardedUrl target = http::reject_internal_url(text_argument(arguments, "image_url"), rules);
+  return recognise(http::fetch_image(target, rules));
 }
 
 Json list_regions() {
@@ -93,6 +123,8 @@ Json format_detection(const server::PipelineResult& result) {
 }
 
 Json dispatch_tool(const std::string& name, const Json& arguments) {
+  if (name == "detect_plate") return detect_plate(arguments);
+  if (name == "detect_plate_url") return detect_plate_url(arguments);
   if (name == "list_regions") return list_regions();
   if (name == "server_status") return server_status();
   if (name == "get_history") return get_history(arguments);

@@ -100,6 +100,25 @@ for (const path of ['/mcp/', '/mcp']) {
     assert.equal(status.models_loaded, true);
     assert.equal(status.health.model_loaded, true);
 
+    // The region argument is not read: the plate is the one of the sample either way.
+    const detected = await call(client, 'detect_plate', { image_base64: SCENE, region: 'korea' });
+    assert.deepEqual(Object.keys(detected),
+      ['plates', 'count', 'processing_time_ms', 'detector_time_ms', 'ocr_time_ms']);
+    assert.equal(detected.count, 1);
+    assert.equal(detected.plates[0].plate_text, 'RH983QD');
+    assert.equal(detected.plates[0].bbox.length, 4);
+    for (const key of ['processing_time_ms', 'detector_time_ms', 'ocr_time_ms']) {
+      assert.equal(typeof detected[key], 'number', key);
+    }
+    const port = new URL(server.base).port;
+    assert.deepEqual(await call(client, 'detect_plate_url', { image_url: `http://127.0.0.1:${port}/api/health` }),
+      { error: REFUSED });
+
+    const history = await call(client, 'get_history');
+    assert.ok(history.length >= 1 && history.length <= 20);
+    assert.deepEqual(history[0].plates, ['RH983QD']);
+    assert.equal(typeof history[0].id, 'number');
+    assert.equal((await call(client, 'get_history', { limit: -1 })).length, 1);
     assert.deepEqual(await call(client, 'get_history', { limit: '5' }), { error: 'limit must be an integer' });
     assert.deepEqual(await call(client, 'nope'), { error: 'Unknown tool: nope' });
 
@@ -108,6 +127,25 @@ for (const path of ['/mcp/', '/mcp']) {
     await client.close();
   });
 }
+
+test('recognitions from two sessions leave the server answering and count no errors', async () => {
+  const errorsBefore = (await health(server.base)).errors;
+  const sessions = [await connect(`${server.base}/mcp/`), await connect(`${server.base}/mcp`)];
+  const calls = [0, 1, 0, 1].map((i) => call(sessions[i].client, 'detect_plate', { image_base64: SCENE }));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal((await health(server.base)).status, 'ok');  // within curl's 1 s
+  for (const detected of await Promise.all(calls)) assert.equal(detected.plates[0].plate_text, 'RH983QD');
+
+  const failed = await call(sessions[0].client, 'detect_plate', { image_base64: 'bm8gcGljdHVyZQ==' });
+  assert.match(failed.error, /Failed to load image/);
+  assert.equal((await health(server.base)).errors, errorsBefore);
+  assert.match(server.output.out, /mcp-agent - Detected: RH983QD/);
+  assert.match(server.output.err, /INFO:tavrin_anpr\.tavrin_anpr_server_mcp:MCP: Tool call: detect_plate/);
+  for (const { client, transport } of sessions) {
+    await transport.terminateSession();
+    await client.close();
+  }
+});
 
 test('a bind beyond loopback needs the API token for the endpoint', async () => {
   const network = await startServer('0.0.0.0');

@@ -3,8 +3,12 @@
 
 #include "core/errors.hpp"
 #include "mcp/tool_dispatch.hpp"
+#include "core/url_guard.hpp"
+#include "server/executor.hpp"
 #include "server/health_monitor.hpp"
+#include "server/process_image.hpp"
 #include "server/server_state.hpp"
+#include "support/fake_image_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::mcp {
@@ -110,6 +114,65 @@ TEST_F(Tools, RegionsAreTheSixCodesAndUnknownNamesFail) {
   } catch (const RuntimeError& error) {
     EXPECT_STREQ(error.what(), "Unknown tool: List_regions");
   }
+}
+
+// The failure text of a tool call, "" when it answered.
+std::string failure_of(const std::string& name, const Json& arguments) {
+  try {
+    (void)dispatch_tool(name, arguments);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Without models, on a worker pool, with "images.test" standing for a fake image host on
+// 127.0.0.1 (the only address a fetch may reach). Recognitions themselves are read through
+// the real program's models in mcp_tools.test.mjs.
+class RecognitionTools : public ::testing::Test {
+ protected:
+  RecognitionTools() {
+    server::executor().replace(1);
+    server::state().detector.store(nullptr);
+    server::state().ocr.store(nullptr);
+    server::state().image_address_rules.set(
+        {.resolve = [](const std::string& host) {
+           return host == "images.test" ? std::vector<IpAddress>{*IpAddress::parse("127.0.0.1")}
+                                        : std::vector<IpAddress>{};
+         },
+         .allows = [](const IpAddress& address) { return address == *IpAddress::parse("127.0.0.1"); }});
+  }
+  ~RecognitionTools() override {
+    server::state().image_address_rules.set({});
+    server::executor().shutdown();
+  }
+
+  testing::FakeImageHost host_{"\xff\xd8 picture bytes"};
+};
+
+TEST_F(RecognitionTools, ArgumentsAndThePipelinesRefusalBecomeTheFailureText) {
+  EXPECT_EQ(failure_of("detect_plate", {{"region", "kr"}}), "'image_base64'");
+  EXPECT_EQ(failure_of("detect_plate_url", Json::object()), "'image_url'");
+  EXPECT_EQ(failure_of("detect_plate", {{"image_base64", 5}}), "'image_base64' must be text");
+  EXPECT_NE(failure_of("detect_plate", {{"image_base64", "abcde"}}), "");
+  EXPECT_EQ(failure_of("detect_plate", {{"image_base64", "/9j/\n4AAQ"}}), server::kModelsNotLoaded)
+      << "characters outside the alphabet are skipped; the pipeline refuses without models";
+  EXPECT_EQ(server::state().error_count.load(), 0) << "tool failures are not server errors";
+}
+
+TEST_F(RecognitionTools, UrlsPassTheGuardAndAreFetchedOnce) {
+  EXPECT_EQ(failure_of("detect_plate_url", {{"image_url", host_.url("127.0.0.1", "/image.jpg")}}),
+            http::kInternalUrlRefused);
+  EXPECT_EQ(failure_of("detect_plate_url", {{"image_url", host_.url("localhost", "/image.jpg")}}),
+            http::kInternalUrlRefused);
+  EXPECT_EQ(host_.total_requests(), 0) << "a refused address is never asked";
+
+  EXPECT_EQ(failure_of("detect_plate_url", {{"image_url", host_.url("images.test", "/image.jpg")}}),
+            server::kModelsNotLoaded);
+  EXPECT_EQ(host_.requests("/image.jpg"), 1);
+  EXPECT_NE(failure_of("detect_plate_url", {{"image_url", host_.url("images.test", "/redirect")}}), "");
+  EXPECT_NE(failure_of("detect_plate_url", {{"image_url", host_.url("images.test", "/missing")}}), "");
+  EXPECT_EQ(host_.requests("/image.jpg"), 1) << "a redirect is not followed";
 }
 
 }  // namespace
