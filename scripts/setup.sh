@@ -17,10 +17,13 @@ packages=(
   libcpp-httplib-dev libcli11-dev libfmt-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  wrk  # the HTTP load of bench/server/anpr_throughput.sh
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-pytest-xdist python3-onnx
   fonts-dejavu-core
   # browser checks of the server's pages: headless Chromium driven by npm playwright-core
   nodejs chromium
+  # the lifecycle manager's listing of listening ports (ss, netstat, lsof)
+  iproute2 net-tools lsof
 )
 training_packages=(
   python3-torch python3-torchvision python3-opencv libopenblas0-pthread
@@ -65,8 +68,8 @@ fi
 
 "$here/fetch-onnxruntime.sh"
 
-# npm modules of the browser tests, pinned by tests/server/package-lock.json; installed again
-# only when the lock file changes.
+# npm modules of the Node tests (browser checks, MCP client), pinned by
+# tests/server/package-lock.json; installed again only when the lock file changes.
 browser_tests="$here/../tests/server"
 if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"; then
   echo "setup: npm ci in tests/server"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/option_abbreviations.hpp"
+#include "cli/server_options.hpp"
 #include "core/version.hpp"
 
 namespace tavrin::cli {
@@ -70,8 +71,11 @@ std::string usage_of(const CLI::App& app, const CLI::App* command,
     command = &app;
     while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
   }
-  const std::string name =
-      command == &app ? app.get_name() : app.get_name() + " " + command->get_name();
+  std::string name = command->get_name();
+  for (const CLI::App* parent = command->get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
   return formatter.make_usage(command, name);
 }
 
@@ -119,6 +123,7 @@ ParseOutcome parse_command_line(std::vector<std::string> arguments, std::ostream
   app.add_subcommand("model-info", "Show available models, regions, and backends");
   app.add_subcommand("version", "Show version information");
   add_read_command(app, parsed.read, output, json);
+  add_server_command(app, parsed.server);
 
   arguments = detail::with_implicit_read(std::move(arguments));
   if (auto error = expand_option_prefixes(app, arguments)) {
@@ -149,6 +154,7 @@ ParseOutcome parse_command_line(std::vector<std::string> arguments, std::ostream
     if (read.count("--output") > 0) parsed.read.output = output;
     if (read.count("--json") > 0) parsed.read.json = json;
   }
+  if (parsed.command == "server") parsed.server.server_command = server_command_of(*commands.front());
   return {std::move(parsed), 0};
 }
 

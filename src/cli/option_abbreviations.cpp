@@ -6,7 +6,8 @@
 namespace tavrin::cli {
 namespace {
 
-bool takes_value(const CLI::Option& option) { return option.get_type_size_max() > 0; }
+// A flag expects no value, whatever its type size says.
+bool takes_value(const CLI::Option& option) { return option.get_expected_max() > 0; }
 
 // The option of `app` whose long name is `name` exactly, or else the only one it begins.
 // Sets `ambiguous` to the candidates' names when several begin with it.
@@ -32,8 +33,8 @@ const CLI::Option* find_long_option(const CLI::App& app, const std::string& name
   return nullptr;
 }
 
-const CLI::App* find_command(const CLI::App& top, const std::string& name) {
-  for (const CLI::App* command : top.get_subcommands([](const CLI::App*) { return true; })) {
+const CLI::App* find_command(const CLI::App& parent, const std::string& name) {
+  for (const CLI::App* command : parent.get_subcommands([](const CLI::App*) { return true; })) {
     if (command->get_name() == name) return command;
   }
   return nullptr;
@@ -79,9 +80,8 @@ std::optional<AmbiguousOption> expand_option_prefixes(const CLI::App& top,
       if (option != nullptr && takes_value(*option)) ++i;
       continue;
     }
-    if (current == &top) {
-      if (const CLI::App* command = find_command(top, argument)) current = command;
-    }
+    // A command word, or a subcommand word right under it ("server logs").
+    if (const CLI::App* command = find_command(*current, argument)) current = command;
   }
   return std::nullopt;
 }

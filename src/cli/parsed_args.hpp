@@ -22,9 +22,42 @@ struct ReadArgs {
   std::optional<std::string> json;       // results file
 };
 
+// Options of `server` and its subcommands; each subcommand fills only its own. An option
+// that was not given holds nothing (or its default), and the handler applies the default
+// its help text names.
+struct ServerArgs {
+  std::string server_command;  // empty when no subcommand was given
+  // start, restart, upgrade (bind address); detect, health, mmc, region (server address)
+  std::optional<std::string> host;
+  std::optional<int> port;
+  // start
+  bool daemon = false;
+  std::optional<int> threads;  // also restart; --workers or --threads
+  std::optional<std::string> config;
+  // stop
+  bool force = false;
+  std::optional<int> target_port;
+  std::optional<int> target_pid;
+  bool stop_all = false;
+  // token
+  bool rotate = false;
+  // upgrade
+  std::optional<std::string> pip_args;
+  // logs
+  int lines = 50;
+  bool follow = false;
+  // detect
+  std::vector<std::string> images;
+  bool mmc = false;
+  std::optional<std::string> region;
+  // region
+  std::optional<std::string> name;
+};
+
 struct ParsedArgs {
   std::string command;  // empty when no command was given
   ReadArgs read;        // meaningful when command == "read"
+  ServerArgs server;    // meaningful when command == "server"
 };
 
 }  // namespace tavrin::cli

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,10 @@ struct ListDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+};
+using MimeForm = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // TAVRIN_ANPR_CA_BUNDLE: authorities trusted in addition to the system's; unset or empty
 // means none. Read at every transfer.
@@ -139,7 +144,24 @@ HeaderList header_list(const ClientRequest& request) {
     append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!has_expect) append("Expect:");
-  if (!has_content_type && request.method != "GET") append("Content-Type:");
+  // A form's Content-Type, with its boundary, is libcurl's own.
+  if (!has_content_type && request.method != "GET" && request.form.empty()) {
+    append("Content-Type:");
+  }
+  return list;
+}
+
+// CURLOPT_RESOLVE's "host:port:address,address" entry for a pinned host.
+HeaderList pinned_entry(const PinnedHost& pinned) {
+  std::string entry = pinned.host + ":" + std::to_string(pinned.port) + ":";
+  for (std::size_t i = 0; i < pinned.addresses.size(); ++i) {
+    const IpAddress& address = pinned.addresses[i];
+    if (i > 0) entry += ",";
+    entry += address.family() == IpAddress::Family::v6 ? "[" + address.to_string() + "]"
+                                                       : address.to_string();
+  }
+  HeaderList list(curl_slist_append(nullptr, entry.c_str()));
+  if (!list) throw TransferError(Failure::other, "out of memory for the pinned host");
   return list;
 }
 
@@ -154,8 +176,30 @@ long positive_milliseconds(std::chrono::milliseconds value) {
   return static_cast<long>(value.count());
 }
 
-void set_method(CURL* handle, const ClientRequest& request) {
+// The multipart body of `request.form`; libcurl makes the boundary and escapes the names.
+MimeForm mime_form(CURL* handle, const ClientRequest& request) {
+  MimeForm form(curl_mime_init(handle));
+  if (!form) throw TransferError(Failure::other, "out of memory for the form");
+  for (const FormPart& part : request.form) {
+    curl_mimepart* added = curl_mime_addpart(form.get());
+    if (added == nullptr ||
+        curl_mime_name(added, part.name.c_str()) != CURLE_OK ||
+        curl_mime_data(added, part.data.data(), part.data.size()) != CURLE_OK ||
+        (part.file_name && curl_mime_filename(added, part.file_name->c_str()) != CURLE_OK) ||
+        (part.content_type && curl_mime_type(added, part.content_type->c_str()) != CURLE_OK)) {
+      throw TransferError(Failure::other, "out of memory for the form");
+    }
+  }
+  return form;
+}
+
+void set_method(CURL* handle, const ClientRequest& request, curl_mime* form) {
   if (!is_token(request.method)) throw ValueError("Invalid HTTP method");
+  if (form != nullptr) {
+    set(handle, CURLOPT_MIMEPOST, form);
+    if (request.method != "POST") set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    return;
+  }
   if (request.method == "GET") {
     set(handle, CURLOPT_HTTPGET, 1L);
     return;
@@ -189,6 +233,10 @@ struct Transfer {
   curl_off_t moved = -1;
   std::chrono::steady_clock::time_point last_move;
   bool stalled = false;
+  // The connection filter and the first address it refused.
+  const std::function<bool(const IpAddress&)>* may_connect = nullptr;
+  std::optional<std::string> refused_address;
+  std::string reason;
 
   bool open() {
     opened = true;
@@ -215,6 +263,21 @@ std::size_t write_body(char* data, std::size_t item_size, std::size_t items, voi
   }
 }
 
+// Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found"); the last one
+// belongs to the final answer.
+std::size_t read_header(char* data, std::size_t item_size, std::size_t items, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t size = item_size * items;
+  std::string_view line(data, size);
+  if (line.rfind("HTTP/", 0) == 0) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const std::size_t code = line.find(' ');
+    const std::size_t phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    transfer->reason = phrase == std::string_view::npos ? "" : std::string(line.substr(phrase + 1));
+  }
+  return size;
+}
+
 // Ends a transfer that moved no byte for the stall time-out. The watch starts once the
 // connection is up (TLS included); connecting has its own time-out.
 int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -230,6 +293,24 @@ int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   if (now - transfer->last_move < *transfer->stall_timeout) return 0;
   transfer->stalled = true;
   return 1;
+}
+
+// Opens the socket for a connection only when the caller's filter allows its address.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    const auto target = IpAddress::from_sockaddr(address->addr, address->addrlen);
+    if (!target || !(*transfer->may_connect)(*target)) {
+      if (!transfer->refused_address) {
+        transfer->refused_address = target ? target->to_string() : "a non-IP address";
+      }
+      return CURL_SOCKET_BAD;
+    }
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool never_sent(CURL* handle) {
@@ -272,6 +353,8 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   Transfer transfer(handle, sink);
   const std::optional<std::string> bundle = extra_ca_bundle();
   const HeaderList headers = header_list(request);
+  const HeaderList pinned = request.pinned_host ? pinned_entry(*request.pinned_host) : HeaderList();
+  const MimeForm form = request.form.empty() ? nullptr : mime_form(handle, request);
   const char* protocols = request.schemes == Schemes::https_only ? "https" : "http,https";
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -294,11 +377,21 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
     set(handle, CURLOPT_XFERINFODATA, &transfer);
     set(handle, CURLOPT_NOPROGRESS, 0L);
   }
-  set_method(handle, request);
+  set_method(handle, request, form.get());
   set(handle, CURLOPT_HTTPHEADER, headers.get());
   set(handle, CURLOPT_ERRORBUFFER, error_text);
   set(handle, CURLOPT_WRITEFUNCTION, &write_body);
   set(handle, CURLOPT_WRITEDATA, &transfer);
+  if (pinned) set(handle, CURLOPT_RESOLVE, pinned.get());
+  if (request.may_connect) {
+    transfer.may_connect = &request.may_connect;
+    set(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+  // The empty proxy turns the environment's proxy variables off.
+  if (!request.use_environment_proxy) set(handle, CURLOPT_PROXY, "");
+  set(handle, CURLOPT_HEADERFUNCTION, &read_header);
+  set(handle, CURLOPT_HEADERDATA, &transfer);
   if (bundle) {
     set(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authorities);
     set(handle, CURLOPT_SSL_CTX_DATA, &*bundle);
@@ -307,7 +400,13 @@ TransferResult run_transfer(const ClientRequest& request, BodySink& sink) {
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.error) std::rethrow_exception(transfer.error);
   TransferResult result;
-  if (transfer.stalled) {
+  result.reason = transfer.reason;
+  if (transfer.refused_address) {
+    result.end = TransferResult::End::failed;
+    result.error = TransferError(Failure::not_delivered,
+                                 "Connection to " + *transfer.refused_address +
+                                     " refused: the address may not be connected to");
+  } else if (transfer.stalled) {
     result.end = TransferResult::End::failed;
     result.error = TransferError(never_sent(handle) ? Failure::not_delivered : Failure::other,
                              "Operation timed out: no data moved for " +

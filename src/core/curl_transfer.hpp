@@ -25,6 +25,7 @@ class BodySink {
 struct TransferResult {
   enum class End { ok, cut_short, stopped, failed } end = End::ok;
   TransferError error{Failure::other, ""};
+  std::string reason;  // the reason phrase of the last status line received
 };
 
 // Runs `request` into `sink`. An exception thrown by the sink ends the transfer and is

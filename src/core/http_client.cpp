@@ -161,7 +161,7 @@ ClientResponse perform(const ClientRequest& request) {
   const auto result = run_transfer(request, sink);
   if (sink.too_long()) throw_too_long(*request.max_body_bytes);
   if (result.end == End::failed || result.end == End::cut_short) throw result.error;
-  return {sink.status(), sink.take_body()};
+  return {sink.status(), sink.take_body(), result.reason};
 }
 
 ClientResponse download_to_file(const ClientRequest& request, const std::filesystem::path& target) {
@@ -175,7 +175,7 @@ CheckedDownload download_checked(const ClientRequest& request, const std::filesy
   if (sink.too_long()) throw_too_long(*request.max_body_bytes);
   if (result.end == End::failed || result.end == End::cut_short) throw result.error;
   const bool replaced = is_success(sink.status()) && sink.commit(accept);
-  return {{sink.status(), sink.take_error_body()}, replaced};
+  return {{sink.status(), sink.take_error_body(), result.reason}, replaced};
 }
 
 TransferEnd stream_body(const ClientRequest& request, std::size_t chunk_size,

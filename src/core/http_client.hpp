@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/ip_address.hpp"
 
 namespace tavrin::http {
 
@@ -32,11 +33,31 @@ struct Header {
   std::string value;
 };
 
+// The addresses a host name stands for in one transfer (its name is not looked up).
+struct PinnedHost {
+  std::string host;
+  int port = 0;
+  std::vector<IpAddress> addresses;
+};
+
+// One part of a multipart/form-data body. libcurl writes the part headers: a random
+// boundary, and a quote, CR or LF in the name or file name escaped (%22, %0D, %0A), so no
+// name or value can add or rewrite parts.
+struct FormPart {
+  std::string name;
+  std::string data;                         // sent unchanged
+  std::optional<std::string> file_name;     // present: a file part
+  std::optional<std::string> content_type;  // present: the part's Content-Type
+};
+
 struct ClientRequest {
   std::string method = "GET";  // "GET", "POST", or any other method name
   std::string url;
   std::vector<Header> headers;  // sent in this order, beside Host and Content-Length
   std::string body;             // sent with every method but GET
+  // Non-empty: the body is this multipart form (`body` is not sent) and its Content-Type
+  // names the boundary; the method still applies.
+  std::vector<FormPart> form;
   Schemes schemes = Schemes::https_only;
   bool follow_redirects = false;  // when false, a 3xx answer is returned like any other
   long max_redirects = 10;
@@ -49,15 +70,23 @@ struct ClientRequest {
   std::optional<std::chrono::milliseconds> stall_timeout;
   // A longer body fails the transfer (for a file download: no file is left).
   std::optional<std::size_t> max_body_bytes;
+  // Connects to these addresses for the host and port, without asking a resolver.
+  std::optional<PinnedHost> pinned_host;
+  // Asked with every address the transfer is about to connect to (a pinned one included);
+  // false refuses that connection. None: every address.
+  std::function<bool(const IpAddress&)> may_connect;
+  // false: never through a proxy, whatever http_proxy, https_proxy or all_proxy say.
+  bool use_environment_proxy = true;
 };
 
 struct ClientResponse {
   long status = 0;
   std::string body;
+  std::string reason;  // the status line's reason phrase ("Not Found"); empty over HTTP/2
 };
 
 // How a transfer failed: `not_delivered` when the request never reached the server (name
-// look-up, refused connection, TLS failure, a time-out before the request was sent),
+// look-up, refused connection or address, TLS failure, a time-out before the request was sent),
 // `other` for everything after that and for refused schemes and bad addresses.
 enum class Failure { not_delivered, other };
 

@@ -32,4 +32,9 @@ std::string now_local_iso_timestamp() {
   return local_iso_timestamp(std::chrono::system_clock::now());
 }
 
+double unix_time_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace tavrin

@@ -13,4 +13,7 @@ namespace tavrin {
 // local_iso_timestamp of the current time.
 [[nodiscard]] std::string now_local_iso_timestamp();
 
+// Seconds since the Unix epoch, with the clock's fraction.
+[[nodiscard]] double unix_time_now();
+
 }  // namespace tavrin

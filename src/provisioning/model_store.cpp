@@ -1,12 +1,12 @@
 #include "provisioning/model_store.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 
 #include "core/home_dir.hpp"
+#include "core/image_dir.hpp"
 #include "core/version.hpp"
 
 namespace tavrin::provisioning::detail {
@@ -25,19 +25,6 @@ bool starts_with_https(std::string_view text) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
   }
   return true;
-}
-
-// The folder of the program or shared library that this code is linked into.
-std::filesystem::path own_image_dir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&own_image_dir), &info) != 0 && info.dli_fname != nullptr) {
-    std::error_code ec;
-    const auto image = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) return image.parent_path();
-  }
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path(".") : program.parent_path();
 }
 
 }  // namespace

@@ -38,10 +38,6 @@ struct HealthMonitor::Shared {
 
 namespace {
 
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // 30 -> "30", 0.05 -> "0.05".
 std::string number_text(double value) {
   return std::floor(value) == value && std::abs(value) < 1e15
@@ -54,7 +50,7 @@ HealthReport report_of(std::int64_t consecutive_failures) {
   HealthReport report;
   report.model_loaded = shared.detector.load() != nullptr && shared.ocr.load() != nullptr;
   report.consecutive_failures = consecutive_failures;
-  report.uptime = round_to(seconds_since_epoch() - shared.start_time, 2);
+  report.uptime = shared.uptime();
   report.requests_served = shared.request_count.load();
   report.errors = shared.error_count.load();
   rusage usage{};

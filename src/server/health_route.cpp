@@ -1,11 +1,9 @@
 #include "server/health_route.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
 #include "config/config_dirs.hpp"
-#include "core/float_text.hpp"
 #include "core/version.hpp"
 #include "server/executor.hpp"
 #include "server/health_monitor.hpp"
@@ -16,11 +14,6 @@ namespace tavrin::server {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The back-end the loaded detector resolved to run on; null without a detector.
 Json backend_active(const PipelineDetector* detector) {
@@ -55,7 +48,7 @@ Json health_status(bool detailed) {
       {"version", pkg_version()},
       {"sdk_version", kVersion},
       {"models_loaded", detector != nullptr},
-      {"uptime", round_to(seconds_since_epoch() - s.start_time, 2)},
+      {"uptime", s.uptime()},
       {"host", server.value("host", Json("127.0.0.1"))},
       {"port", server.value("port", Json(8000))},
       {"config_dir", config_dir.string()},

@@ -10,6 +10,7 @@
 #include "server/config_values.hpp"
 #include "server/executor.hpp"
 #include "server/health_monitor.hpp"
+#include "server/mcp_mount.hpp"
 #include "server/mmc_management.hpp"
 #include "server/model_management.hpp"
 #include "server/server_state.hpp"
@@ -68,9 +69,11 @@ void start_up(const HealthSettings& health) {
     health_monitor().store(monitor);
     monitor->start();
   }
+  mcp_startup();
 }
 
 void shut_down() {
+  mcp_shutdown();
   if (const auto monitor = health_monitor().load()) monitor->stop();
   executor().shutdown_dropping_queued(kWorkerShutdownWait);
   release_mmc();

@@ -1,5 +1,7 @@
 #include "server/recognition_providers.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -16,6 +18,17 @@
 
 namespace tavrin::server {
 namespace {
+
+// The cores this process may run on: a server pinned to some of them (taskset, a
+// container's CPU set) shares out those.
+std::size_t usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 class LibraryDetector final : public PipelineDetector {
  public:
@@ -86,7 +99,7 @@ LocalMmcOptions local_mmc_options(const LocalMMCSettings& settings) {
 }  // namespace
 
 int runtime_pool_threads(std::size_t workers) {
-  const auto cores = static_cast<std::size_t>(std::max(1U, std::thread::hardware_concurrency()));
+  const std::size_t cores = usable_cores();
   return static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(1, workers)));
 }
 

@@ -1,11 +1,15 @@
 #include "server/route_table.hpp"
 
+#include "server/dashboard_routes.hpp"
 #include "server/health_route.hpp"
 #include "server/history_export_route.hpp"
 #include "server/history_routes.hpp"
 #include "server/log_routes.hpp"
+#include "server/mcp_mount.hpp"
 #include "server/mmc_routes.hpp"
+#include "server/recognition_routes.hpp"
 #include "server/region_routes.hpp"
+#include "server/sign_in_routes.hpp"
 #include "server/stats_routes.hpp"
 #include "server/watchlist_routes.hpp"
 #include "server/worker_routes.hpp"
@@ -16,12 +20,12 @@ namespace tavrin::server {
 // e.g. /api/history/search before /api/history/{detection_id}): the first match answers.
 void add_routes(http::WebApp& app) {
   http::Router& router = app.router();
-  //  1-2   GET /login, POST /api/login: sign-in
-  //        /mcp: the agent tool endpoint (a mount)
-  //  3-4   GET /, GET /api/images/{filename}: dashboard and stored images
+  add_sign_in_routes(router);  // 1-2  GET /login, POST /api/login
+  mount_mcp(app);              //      /mcp: the agent tool endpoint (a mount)
+  add_dashboard_routes(router);  // 3-4  GET /, GET /api/images/{filename}
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models
-  // 10-19  /api/anpr...: recognition
+  add_recognition_routes(router);  // 10-19  /api/anpr...: recognition
   add_stats_routes(router);         // 20-21  /api/stats, /api/stats/chart
   add_history_list_routes(router);  // 22-23  /api/history, /api/history/search
   add_history_export_route(router);   // 24     /api/history/export/{fmt}

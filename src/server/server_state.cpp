@@ -1,15 +1,14 @@
 #include "server/server_state.hpp"
 
-#include <chrono>
+#include <string>
 
+#include "core/float_text.hpp"
+#include "core/package_version.hpp"
+#include "core/timestamp.hpp"
 #include "core/version.hpp"
 
 namespace tavrin::server {
 namespace {
-
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Made when the program starts, as the server module's state is made when it loads, so
 // that uptimes count from then.
@@ -18,8 +17,10 @@ double seconds_since_epoch() {
 }  // namespace
 
 ServerState::ServerState()
-    : start_time(seconds_since_epoch()),
+    : start_time(unix_time_now()),
       config(std::make_shared<ConfigHolder>(ServerConfig::object())) {}
+
+double ServerState::uptime() const { return round_to(unix_time_now() - start_time, 2); }
 
 ServerState& state() {
   static ServerState instance;
@@ -31,6 +32,16 @@ SubscriberList& sse_subscribers() {
   return subscribers;
 }
 
-const char* pkg_version() noexcept { return kVersion; }
+const char* pkg_version() noexcept {
+  // An installed version carries its VERSION file; read once, as the server starts.
+  static const std::string version = [] {
+    try {
+      return package_version();
+    } catch (...) {
+      return std::string(kVersion);
+    }
+  }();
+  return version.c_str();
+}
 
 }  // namespace tavrin::server

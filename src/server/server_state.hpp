@@ -17,6 +17,7 @@
 #include <string>
 
 #include "config/server_config.hpp"
+#include "core/url_guard.hpp"
 #include "recognition/pipeline_interfaces.hpp"
 #include "server/log_ring.hpp"
 #include "server/quota_flag.hpp"
@@ -55,6 +56,8 @@ class ServerState {
   Guarded<std::string> api_token;
   // Seconds since the epoch when the state was made (the server module's loading).
   const double start_time;
+  // Seconds since start_time, to two decimals, as the health and statistics views show it.
+  [[nodiscard]] double uptime() const;
   std::atomic<std::int64_t> request_count{0};
   std::atomic<std::int64_t> error_count{0};
   // Held for a whole model reload (health monitor, run-time model change).
@@ -64,6 +67,9 @@ class ServerState {
   SharedSlot<ANPRDatabase> db;
   LogRing log_queue;
   Guarded<std::optional<std::filesystem::path>> results_dir;
+  // How the addresses of images fetched by URL are resolved and which may be connected to
+  // (public unicast only; tests put a fake image host here).
+  Guarded<http::AddressRules> image_address_rules;
 };
 
 // The one server state, made when the program starts. Thread-safe.

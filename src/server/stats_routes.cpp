@@ -1,7 +1,6 @@
 #include "server/stats_routes.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/float_text.hpp"
 #include "server/server_state.hpp"
@@ -11,15 +10,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 http::Response stats(http::Request&) {
   const auto db = state().db.load();
   if (!db) return http::Response::json({{"error", "Database not initialized"}});
   Json summary = db->get_statistics();
-  summary["uptime"] = round_to(seconds_since_epoch() - state().start_time, 2);
+  summary["uptime"] = state().uptime();
   summary["requests_served"] = state().request_count.load();
   return http::Response::json(std::move(summary));
 }

@@ -1,11 +1,9 @@
 #include "server/worker_routes.hpp"
 
 #include <array>
-#include <chrono>
 #include <string>
 #include <string_view>
 
-#include "core/float_text.hpp"
 #include "recognition/name_folding.hpp"
 #include "server/add_log.hpp"
 #include "server/executor.hpp"
@@ -27,12 +25,6 @@ bool names_a_secret(const std::string& name) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
-}
-
-double uptime_seconds() {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return round_to(now - state().start_time, 2);
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ http::Response health_check(http::Request&) {
   if (const auto monitor = health_monitor().load()) return http::Response::json(monitor->check());
   const bool loaded = static_cast<bool>(state().detector);
   return http::Response::json(
-      {{"healthy", loaded}, {"model_loaded", loaded}, {"uptime", uptime_seconds()}});
+      {{"healthy", loaded}, {"model_loaded", loaded}, {"uptime", state().uptime()}});
 }
 
 http::Response get_config(http::Request&) {

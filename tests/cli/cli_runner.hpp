@@ -72,21 +72,33 @@ class CliSandbox {
     return path;
   }
 
-  [[nodiscard]] RunResult run(const std::vector<std::string>& arguments) const {
-    CliProcess process(arguments, work(), environment());
+  // The home directory (TAVRIN_ANPR_HOME); its "server" folder is the configuration
+  // directory. Nothing is created in it beforehand.
+  [[nodiscard]] std::filesystem::path home() const { return root_.path() / "home"; }
+
+  // `extra` changes the environment further (TAVRIN_ANPR_API_TOKEN is unset unless set here).
+  [[nodiscard]] RunResult run(const std::vector<std::string>& arguments,
+                              const EnvChanges& extra = {}) const {
+    CliProcess process(arguments, work(), environment(extra));
     return process.finish();
   }
 
-  [[nodiscard]] std::unique_ptr<CliProcess> start(const std::vector<std::string>& arguments) const {
-    return std::make_unique<CliProcess>(arguments, work(), environment());
+  [[nodiscard]] std::unique_ptr<CliProcess> start(const std::vector<std::string>& arguments,
+                                                  const EnvChanges& extra = {}) const {
+    return std::make_unique<CliProcess>(arguments, work(), environment(extra));
   }
 
  private:
-  [[nodiscard]] EnvChanges environment() const {
-    return {{"TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().string()},
-            {"TAVRIN_ANPR_HOME", (root_.path() / "home").string()},
-            {"TAVRIN_ANPR_MODEL_STORE", std::nullopt},
-            {"TAVRIN_VERBOSE", std::nullopt}};
+  [[nodiscard]] EnvChanges environment(const EnvChanges& extra) const {
+    EnvChanges env = extra;
+    env.emplace("TAVRIN_ANPR_SHIPPED_MODELS", shipped_.path().string());
+    env.emplace("TAVRIN_ANPR_HOME", home().string());
+    env.emplace("TAVRIN_ANPR_MODEL_STORE", std::nullopt);
+    env.emplace("TAVRIN_VERBOSE", std::nullopt);
+    env.emplace("TAVRIN_ANPR_API_TOKEN", std::nullopt);
+    env.emplace("no_proxy", "127.0.0.1,localhost");  // loopback servers are reached directly
+    env.emplace("NO_PROXY", "127.0.0.1,localhost");
+    return env;
   }
 
   TempDir root_{"tavrin-cli"};

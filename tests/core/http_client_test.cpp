@@ -90,6 +90,34 @@ TEST_F(HttpClientTest, SendsOnlyWhatTheCallerAsksForAndReturnsEveryStatusWithIts
   }
 }
 
+TEST_F(HttpClientTest, FormsGoAsMultipartWhoseNamesCannotAddPartsAndAnswersKeepTheirReason) {
+  httplib::Request sent;  // the pre-routing copy is taken before the body is read
+  plain_->Put("/form", [&sent](const httplib::Request& request, httplib::Response& response) {
+    sent = request;
+    response.status = 418;
+    response.set_content("{}", "application/json");
+  });
+  plain_.start();
+
+  http::ClientRequest request = plain("/form");
+  request.method = "PUT";  // a form goes with the method asked for
+  const std::string image("\xff\xd8\r\n--x\0", 8);
+  request.form = {{"image", image, "a\".jpg\r\nContent-Type: text/x", "image/jpeg"},
+                  {"region", "kr\r\nX", std::nullopt, std::nullopt}};
+  const http::ClientResponse answer = http::perform(request);
+  EXPECT_EQ(answer.status, 418);
+  EXPECT_EQ(answer.reason, "I'm a teapot");
+
+  EXPECT_EQ(sent.method, "PUT");
+  EXPECT_EQ(sent.get_header_value("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+  ASSERT_EQ(sent.files.size(), 2u);
+  const auto file = sent.files.find("image")->second;
+  EXPECT_EQ(file.content, image);
+  EXPECT_EQ(file.content_type, "image/jpeg");
+  EXPECT_EQ(file.filename.find_first_of("\"\r\n"), std::string::npos) << file.filename;
+  EXPECT_EQ(sent.files.find("region")->second.content, "kr\r\nX");
+}
+
 TEST_F(HttpClientTest, HeadersThatWouldSplitTheRequestAreRefusedWithoutQuotingTheValue) {
   plain_.start();
   http::ClientRequest request = plain("/");

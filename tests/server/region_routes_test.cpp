@@ -44,6 +44,7 @@ class RegionRoutes : public ::testing::Test {
                      app_.url(path + "?pretty=false")});
   }
   Json get(const std::string& path) { return json_of(run_curl({app_.url(path)})); }
+  static std::string scene() { return std::string(TAVRIN_SOURCE_DIR) + "/samples/scene-01.jpg"; }
 
   ShippedPipelineModels models_{
       read_file(std::string(TAVRIN_FIXTURE_DIR) + "/detector/fixed_rows.onnx"),
@@ -90,9 +91,13 @@ TEST_F(RegionRoutes, RegionChangeSetsTheDefaultAndARequestsRegionShowsAsActive) 
   EXPECT_EQ(get("/api/region"), Json({{"default_region", "korea"}, {"active_region", "korea"}}));
 
   // A recognition that names a region reads with it; the default stays.
-  const std::string german = server::get_ocr_for_region("DE")->current_region();
-  ASSERT_NE(german, "korea");
-  EXPECT_EQ(get("/api/region"), Json({{"default_region", "korea"}, {"active_region", german}}));
+  const CurlResult recognised = run_curl({"-F", "image=@" + scene(), "-F", "region=japan",
+                                          app_.url("/api/anpr?pretty=false")});
+  ASSERT_EQ(recognised.status, 200) << recognised.body;
+  EXPECT_EQ(json_of(recognised)["success"], true) << recognised.body;
+  const std::string japanese = server::get_ocr_for_region("japan")->current_region();
+  ASSERT_NE(japanese, "korea");
+  EXPECT_EQ(get("/api/region"), Json({{"default_region", "korea"}, {"active_region", japanese}}));
   EXPECT_EQ(server::state().ocr.load()->current_region(), "korea");  // never switched
 }
 
@@ -113,6 +118,8 @@ TEST_F(RegionRoutes, ModelChangeRevertsWhatDoesNotLoadAndOtherRoutesKeepAnswerin
   EXPECT_TRUE(server::state().ocr);
   EXPECT_EQ(get("/api/region")["default_region"], "univ");  // every load restores models.region
   EXPECT_FALSE(server::state().model_reload_in_progress);
+  const CurlResult next = run_curl({"-F", "image=@" + scene(), app_.url("/api/anpr?pretty=false")});
+  EXPECT_EQ(json_of(next)["success"], true) << next.body;  // the reverted models recognise
 
   // While a reload holds the lock (the health monitor's, here), a change waits for it and
   // the other routes answer.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/server_config.hpp"
+#include "pipeline_fixture.hpp"
 #include "recognition/pipeline_fakes.hpp"
 #include "server/executor.hpp"
 #include "server/health_monitor.hpp"
@@ -35,6 +36,18 @@ std::vector<std::string> keys_of(const Json& object) {
   for (const auto& [key, value] : object.items()) keys.push_back(key);
   return keys;
 }
+
+// Finds no plate, once let through: holds every recognition that reaches it until then.
+class GatedDetector final : public PipelineDetector {
+ public:
+  std::vector<PipelineDetection> detector(const cv::Mat&) const override {
+    ++entered;
+    while (!released) std::this_thread::sleep_for(5ms);
+    return {};
+  }
+  mutable std::atomic<int> entered{0};
+  std::atomic<bool> released{false};
+};
 
 class WorkerRoutes : public ::testing::Test {
  protected:
@@ -109,18 +122,54 @@ TEST_F(WorkerRoutes, ResizeAnswersAfterTheRunningJobsWhileOtherRoutesAnswer) {
   EXPECT_EQ(json_of(run_curl({app_->url("/api/threads")})), Json({{"threads", 4}, {"active", 2}}));
 
   auto resize = std::async(std::launch::async, [&] { return put_threads("?count=2"); });
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(resize.wait_for(0ms), std::future_status::timeout);  // waits for the old jobs
+  // Once the new pool is in place (a loaded machine may take a while to get the request
+  // there), the resize still waits for the old jobs.
+  for (int i = 0; i < 1000 && server::executor().size() != 2; ++i) std::this_thread::sleep_for(10ms);
+  const bool swapped = server::executor().size() == 2;
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(resize.wait_for(100ms), std::future_status::timeout);
   const CurlResult health = run_curl({"-m", "2", app_->url("/api/health")});
   EXPECT_EQ(health.status, 200);
   // A new job goes to the new pool at once, while the old one still drains.
-  EXPECT_EQ(server::executor().submit([] { return 7; }).get(), 7);
+  if (swapped) {
+    EXPECT_EQ(server::executor().submit([] { return 7; }).get(), 7);
+  }
 
   release = true;
   const CurlResult resized = resize.get();
   EXPECT_EQ(finished, 6);
   EXPECT_EQ(json_of(resized), Json({{"threads", 2}, {"previous", 4}}));
   for (auto& job : jobs) EXPECT_EQ(job.get(), 1);
+}
+
+TEST_F(WorkerRoutes, ResizeDuringRecognitionsAnswersAfterThemAndEverySucceeds) {
+  const auto detector = std::make_shared<GatedDetector>();
+  server::state().detector.store(detector);
+  server::state().ocr.store(server::ServerReader::over(
+      std::make_shared<const ScriptedRegionReader>(std::vector<PipelineReading>{})));
+  const auto picture = home_.path() / "picture.png";
+  write_file(picture, picture_bytes(64, 48));
+  std::vector<std::future<CurlResult>> recognitions;
+  for (int i = 0; i < 4; ++i) {
+    recognitions.push_back(std::async(std::launch::async, [&] {
+      return run_curl({"-F", "image=@" + picture.string(), app_->url("/api/anpr")});
+    }));
+  }
+  for (int i = 0; i < 500 && detector->entered < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(detector->entered, 4);
+
+  auto resize = std::async(std::launch::async, [&] { return put_threads("?count=2"); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(resize.wait_for(0ms), std::future_status::timeout);  // waits for the recognitions
+  EXPECT_EQ(run_curl({"-m", "2", app_->url("/api/health")}).status, 200);
+
+  detector->released = true;
+  EXPECT_EQ(json_of(resize.get()), Json({{"threads", 2}, {"previous", 4}}));
+  for (auto& recognition : recognitions) {
+    const CurlResult answer = recognition.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(json_of(answer)["success"], true) << answer.body;
+  }
 }
 
 TEST_F(WorkerRoutes, HealthCheckWithoutAMonitorFollowsTheDetector) {

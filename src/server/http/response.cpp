@@ -47,10 +47,10 @@ Response& Response::set_header(std::string name, std::string value) {
 }
 
 Response& Response::set_cookie(const Cookie& cookie) {
-  std::string text = cookie.name + "=" + cookie.value +
-                     "; Max-Age=" + std::to_string(cookie.max_age_seconds) +
-                     "; Path=/; SameSite=strict";
+  // Attributes in the order the sign-in cookie has always been written.
+  std::string text = cookie.name + "=" + cookie.value;
   if (cookie.http_only) text += "; HttpOnly";
+  text += "; Max-Age=" + std::to_string(cookie.max_age_seconds) + "; Path=/; SameSite=strict";
   return set_header("Set-Cookie", std::move(text));
 }
 

@@ -1,0 +1,34 @@
+#include "cli/cmd_server_token.hpp"
+
+#include "cli/reply_text.hpp"
+#include "config/api_token.hpp"
+#include "config/server_config.hpp"
+
+namespace tavrin::cli {
+
+std::string sign_in_host(const std::string& configured_host) {
+  if (configured_host.empty() || configured_host == "0.0.0.0" || configured_host == "::") {
+    return "127.0.0.1";
+  }
+  if (configured_host.find(':') != std::string::npos && configured_host.front() != '[') {
+    return "[" + configured_host + "]";
+  }
+  return configured_host;
+}
+
+void cmd_server_token(bool rotate, std::ostream& out) {
+  const std::string token = ensure_api_token(rotate);
+  const ServerConfig config = load_config();
+  const Reply server = value_or(config, "server", Reply::object());
+  const std::string host = value_text(value_or(server, "host", "127.0.0.1"));
+  const std::string port = value_text(value_or(server, "port", 8000));
+  out << "API token: " << token << "\n"
+      << "Dashboard sign-in: http://" << sign_in_host(host) << ":" << port << "/login#t=" << token
+      << "\n"
+      << "Scripts from other machines send it as:  Authorization: Bearer <token>\n";
+  if (rotate) {
+    out << "New token written. Restart the server to use it: tv-anpr server restart\n";
+  }
+}
+
+}  // namespace tavrin::cli

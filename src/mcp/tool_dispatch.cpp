@@ -1,0 +1,102 @@
+#include "mcp/tool_dispatch.hpp"
+
+#include <algorithm>
+
+#include "core/errors.hpp"
+#include "core/float_text.hpp"
+#include "server/health_monitor.hpp"
+#include "server/server_state.hpp"
+
+namespace tavrin::mcp {
+namespace {
+
+// A real brought to `digits` decimals; an integer (the pipeline's confidences and boxes)
+// stays the same integer.
+Json rounded(const Json& value, int digits) {
+  if (value.is_number_float()) return round_to(value.get<double>(), digits);
+  return value;
+}
+
+Json milliseconds(double seconds) { return round_to(seconds * 1000.0, 1); }
+
+Json plate_summary(const PlateResult& plate) {
+  Json bbox = Json::array();
+  for (const int edge : plate.ltrb) bbox.push_back(edge);
+  return Json{{"plate_text", plate.ocr},
+              {"confidence", rounded(plate.ocr_conf, 2)},
+              {"detection_confidence", plate.ltrb_conf},
+              {"bbox", std::move(bbox)}};
+}
+
+Json list_regions() {
+  return Json{{"major_regions", Json::array({"euplus", "na", "korea", "china", "japan", "univ"})}};
+}
+
+// A models-section value as configured, "?" when absent.
+Json model_setting(const Json& models, const char* key) {
+  const auto found = models.find(key);
+  return found == models.end() ? Json("?") : *found;
+}
+
+Json server_status() {
+  server::ServerState& state = server::state();
+  const Json config = state.config->get();
+  Json models = config.is_object() ? config.value("models", Json::object()) : Json::object();
+  if (!models.is_object()) models = Json::object();
+  const bool detector = state.detector.load() != nullptr;
+  const bool reader = state.ocr.load() != nullptr;
+  Json status{{"status", detector && reader ? "online" : "degraded"},
+              {"sdk_version", server::pkg_version()},
+              {"models_loaded", detector},
+              {"uptime_seconds", state.uptime()},
+              {"requests_served", state.request_count.load()},
+              {"errors", state.error_count.load()},
+              {"detector_version", model_setting(models, "detector_version")},
+              {"ocr_version", model_setting(models, "ocr_version")},
+              {"region", model_setting(models, "region")}};
+  if (const auto monitor = server::health_monitor().load()) status["health"] = monitor->check();
+  return status;
+}
+
+// The limit as given, a JSON integer kept within 1 to kMaxHistoryLimit (a negative one would
+// mean "no limit" to SQLite).
+std::int64_t history_limit(const Json& arguments) {
+  const auto found = arguments.find("limit");
+  if (found == arguments.end()) return kDefaultHistoryLimit;
+  if (!found->is_number_integer()) throw TypeError("limit must be an integer");
+  if (found->is_number_unsigned()) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), kMaxHistoryLimit));
+  }
+  return std::clamp<std::int64_t>(found->get<std::int64_t>(), 1, kMaxHistoryLimit);
+}
+
+Json get_history(const Json& arguments) {
+  const std::int64_t limit = history_limit(arguments);
+  Json records = Json::array();
+  if (const auto db = server::state().db.load()) {
+    for (const auto& record : db->get_history(limit)) records.push_back(record);
+  }
+  return records;
+}
+
+}  // namespace
+
+Json format_detection(const server::PipelineResult& result) {
+  Json plates = Json::array();
+  for (const auto& plate : result.results) plates.push_back(plate_summary(plate));
+  const std::size_t count = plates.size();
+  return Json{{"plates", std::move(plates)},
+              {"count", count},
+              {"processing_time_ms", milliseconds(result.processing_sec)},
+              {"detector_time_ms", milliseconds(result.detector_sec)},
+              {"ocr_time_ms", milliseconds(result.ocr_sec)}};
+}
+
+Json dispatch_tool(const std::string& name, const Json& arguments) {
+  if (name == "list_regions") return list_regions();
+  if (name == "server_status") return server_status();
+  if (name == "get_history") return get_history(arguments);
+  throw RuntimeError("Unknown tool: " + name);
+}
+
+}  // namespace tavrin::mcp

@@ -1,0 +1,128 @@
+// Test helpers for the lifecycle manager: a temporary home whose configured port is a free
+// loopback port, other programs listening on loopback ports, and waiting for a listener.
+#pragma once
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "daemon/pid_file.hpp"
+#include "daemon/port_listing.hpp"
+#include "daemon/process_handle.hpp"
+#include "support/child_process.hpp"
+#include "support/loopback.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrin::testing {
+
+// Whether something accepts connections on 127.0.0.1:port.
+inline bool port_accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+inline bool wait_accepting(int port, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (port_accepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A temporary home (TAVRIN_ANPR_HOME) whose configured server port (ANPR_PORT) is free.
+class LifecycleHome {
+ public:
+  LifecycleHome() : port_(closed_loopback_port()) {}
+  // A detached server that a test started and left behind goes with the home.
+  ~LifecycleHome() {
+    std::optional<int> left = daemon::read_our_pid();
+    if (const auto listener = daemon::listener_on_port(port_)) left = listener->pid;
+    if (left && daemon::signallable_pid(*left) && daemon::is_server_program(*left)) {
+      ::kill(*left, SIGKILL);
+    }
+  }
+  LifecycleHome(const LifecycleHome&) = delete;
+  LifecycleHome& operator=(const LifecycleHome&) = delete;
+  [[nodiscard]] std::filesystem::path home() const { return root_.path(); }
+  [[nodiscard]] std::filesystem::path config_dir() const { return root_.path() / "server"; }
+  [[nodiscard]] std::filesystem::path pid_file() const { return config_dir() / "server.pid"; }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] EnvChanges env() const {
+    return {{"TAVRIN_ANPR_HOME", home().string()}, {"ANPR_PORT", std::to_string(port_)}};
+  }
+
+ private:
+  TempDir root_{"tavrin-daemon"};
+  int port_;
+  ScopedEnv home_env_{"TAVRIN_ANPR_HOME", root_.path().c_str()};
+  ScopedEnv port_env_{"ANPR_PORT", std::to_string(port_).c_str()};
+  ScopedEnv started_by_{"TAVRIN_ANPR_STARTED_BY", nullptr};
+};
+
+// Another program listening on a 127.0.0.1 port: python3's http.server, or a TCP relay in
+// front of another port. Killed when the object goes.
+class ForeignListener {
+ public:
+  static ForeignListener http_server(int port) {
+    return ForeignListener({"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, port);
+  }
+  static ForeignListener relay(int port, int target_port) {
+    return ForeignListener({"-c", kRelayScript, std::to_string(port), std::to_string(target_port)},
+                           port);
+  }
+  [[nodiscard]] int pid() const { return process_->pid(); }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] bool running() { return process_->running(); }
+
+ private:
+  ForeignListener(std::vector<std::string> args, int port) : port_(port) {
+    args.insert(args.begin(), "/usr/bin/python3");
+    process_ = std::make_unique<ChildProcess>(args, dir_->path(), EnvChanges{}, "foreign");
+    wait_accepting(port);
+  }
+
+  static constexpr const char* kRelayScript = R"(
+import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(16)
+def pipe(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (sink, source):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    client, _ = listener.accept()
+    upstream = socket.create_connection(("127.0.0.1", int(sys.argv[2])))
+    threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
+    threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
+)";
+
+  std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>("tavrin-foreign");
+  int port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,212 @@
+// The dashboard page of the tavrin-anpr-server program in headless Chromium: it loads
+// without console errors and without a request to any other host, renders what the server
+// sends as text, and works both on a loopback bind and on a network bind entered through a
+// sign-in link.
+//   TAVRIN_ANPR_SERVER=build/bin/tavrin-anpr-server DASHBOARD_SHOTS=build/dashboard-shots \
+//     node --test tests/server/dashboard.test.mjs
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const SERVER = process.env.TAVRIN_ANPR_SERVER;
+const CHROMIUM_PATH = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const SHOTS = process.env.DASHBOARD_SHOTS || mkdtempSync(join(tmpdir(), 'tavrin-dashboard-shots-'));
+const SCENE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'scene-01.jpg');
+const REFUSED_REQUEST = '/api/threads?count=99';
+const HOSTILE_LABEL = '<img src=x onerror=window.__x=1>';
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+// Starts the program with its shipped models in a temporary home; resolves once it is ready
+// to { base, token, stop }.
+async function startServer(host) {
+  assert.ok(SERVER && existsSync(SERVER),
+    `tavrin-anpr-server not found: set TAVRIN_ANPR_SERVER (now "${SERVER ?? ''}")`);
+  const home = mkdtempSync(join(tmpdir(), 'tavrin-dashboard-'));
+  const port = await freePort();
+  const env = { ...process.env, TAVRIN_ANPR_HOME: home };
+  for (const name of ['TAVRIN_ANPR_API_TOKEN', 'TAVRIN_ANPR_MODEL_STORE', 'TAVRIN_ANPR_SHIPPED_MODELS']) {
+    delete env[name];
+  }
+  const child = spawn(SERVER, ['--host', host, '--port', String(port)],
+    { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const lines = createInterface({ input: child.stdout });
+  let ready = false;
+  for await (const line of lines) {
+    if (line.includes('Server ready on')) { ready = true; break; }
+  }
+  lines.on('line', () => {});  // keep reading what it prints
+  assert.ok(ready, 'the server ended before it was ready');
+  return {
+    base: `http://127.0.0.1:${port}`,
+    token: readFileSync(join(home, 'server', 'api_token'), 'utf8').trim(),
+    stop: async () => {
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A browser context in a fresh user-data folder that lets requests reach 127.0.0.1 only:
+// others are aborted and listed in `foreign`. Console errors and page errors are listed in
+// `problems`.
+async function launchBrowser() {
+  assert.ok(existsSync(CHROMIUM_PATH),
+    `Chromium not found at ${CHROMIUM_PATH} (install Debian's chromium or set CHROMIUM_PATH)`);
+  const profile = mkdtempSync(join(tmpdir(), 'tavrin-dashboard-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') {
+      return route.continue();
+    }
+    foreign.push(url.href);
+    return route.abort();
+  });
+  const problems = [];
+  const watch = (page) => {
+    page.on('console', (message) => {
+      // The browser reports every refused request; the one the test provokes is expected.
+      if (message.type() === 'error' && !message.location().url.endsWith(REFUSED_REQUEST)) {
+        problems.push(`${message.text()} (${message.location().url})`);
+      }
+    });
+    page.on('pageerror', (error) => problems.push(String(error)));
+  };
+  context.pages().forEach(watch);
+  context.on('page', watch);
+  return {
+    context, foreign, problems,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+const liveList = (page) => page.locator('#live-list');
+
+// Checks what every dashboard must do; `name` tells the screenshots apart.
+async function checkDashboard(page, browser, name) {
+  await page.locator('#live-state.on').waitFor();
+  await page.locator('#history-rows tr').first().waitFor();
+  await page.locator('#figures .figure').first().waitFor();
+
+  // Watchlist: a label with markup is shown as text and never runs.
+  await page.fill('#watch-plate', 'rh983qd');
+  await page.fill('#watch-label', HOSTILE_LABEL);
+  await page.click('#watch-form button[type=submit]');
+  const entry = page.locator('#watch-list li', { hasText: 'RH983QD' });
+  await entry.waitFor();
+  assert.equal(await entry.locator('.grow').textContent(), HOSTILE_LABEL);
+  assert.equal(await page.locator('#watch-list img').count(), 0);
+
+  // The live list takes the watchlist's own log line without a reload.
+  await liveList(page).locator('li', { hasText: "Watchlist: added 'rh983qd'" }).waitFor();
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+
+  // A refused request shows the server's detail.
+  await page.fill('#threads-count', '99');
+  await page.click('#threads-apply');
+  await page.locator('#notice.show.error').waitFor();
+  assert.match(await page.textContent('#notice'), /Threads: .+/);
+  await page.fill('#threads-count', '2');
+  await page.click('#threads-apply');
+  await page.locator('#threads-state', { hasText: '2 threads' }).waitFor();
+
+  // Alerts can be marked read (none yet: the answer counts 0).
+  await page.click('#alerts-read');
+  await page.locator('#notice', { hasText: 'marked read' }).waitFor();
+
+  // Removing the watchlist entry is a state-changing request too.
+  const added = page.locator('#watch-list li', { hasText: 'RH983QD' });
+  await added.locator('button').click();
+  await page.locator('#watch-list li', { hasText: 'No watched plates.' }).waitFor();
+
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const box = await liveList(page).boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, 'live list outside the viewport');
+  assert.ok(await liveList(page).isVisible());
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+  assert.deepEqual(browser.foreign, []);
+  assert.deepEqual(browser.problems, []);
+}
+
+describe('on a loopback bind', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer('127.0.0.1');
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('the page works without a sign-in', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.base}/`);
+    await checkDashboard(page, browser, 'loopback');
+    await page.close();
+  });
+});
+
+describe('on a network bind', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer('0.0.0.0');
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('without the sign-in link "/" shows the hint page', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.base}/`);
+    assert.match(await page.textContent('body'), /tv-anpr server token/);
+    assert.equal(await page.locator('#live-list').count(), 0);
+    await page.close();
+  });
+
+  test('the sign-in link leads to the working page', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.base}/login#t=${server.token}`);
+    await page.waitForURL(`${server.base}/`);
+    assert.equal(new URL(page.url()).hash, '');
+    const cookie = (await browser.context.cookies()).find((c) => c.name === 'tv_anpr_session');
+    assert.ok(cookie, 'no session cookie');
+    await checkDashboard(page, browser, 'network');
+    await page.close();
+  });
+});
