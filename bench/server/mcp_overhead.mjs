@@ -5,14 +5,11 @@
 // sends the same tools/call as a bare HTTP POST in the same session, to tell the endpoint's
 // own cost from the SDK client's.
 //   node bench/server/mcp_overhead.mjs [build/bin/tavrin-anpr-server] [rounds=40]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { createInterface } from 'node:readline';
-import { freePort } from '../../tests/support/free_port.mjs';
+import { startServerProgram } from '../../tests/support/server_program.mjs';
 
 // The SDK is installed with the npm test modules, in tests/server (scripts/setup.sh).
 const require = createRequire(new URL('../../tests/server/package.json', import.meta.url));
@@ -31,38 +28,13 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-async function startServer() {
-  const home = mkdtempSync(join(tmpdir(), 'tavrin-mcp-bench-'));
-  const port = await freePort();
-  const child = spawn(SERVER, ['--host', '127.0.0.1', '--port', String(port)], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    env: { ...process.env, TAVRIN_ANPR_HOME: home },
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = createInterface({ input: child.stdout });
-  let ready = false;
-  for await (const line of lines) {
-    if (line.includes('Server ready on')) { ready = true; break; }
-  }
-  if (!ready) throw new Error('the server ended before it was ready');
-  lines.on('line', () => {});
-  return {
-    base: `http://127.0.0.1:${port}`,
-    stop: async () => {
-      child.kill('SIGTERM');
-      await exited;
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
 async function timed(action) {
   const start = performance.now();
   await action();
   return performance.now() - start;
 }
 
-const server = await startServer();
+const server = await startServerProgram(SERVER);
 try {
   const client = new Client({ name: 'mcp-overhead-bench', version: '1.0.0' });
   const transport = new StreamableHTTPClientTransport(new URL(`${server.base}/mcp/`));

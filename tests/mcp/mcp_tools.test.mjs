@@ -3,14 +3,12 @@
 //   TAVRIN_ANPR_SERVER=build/bin/tavrin-anpr-server node --test tests/mcp/mcp_tools.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
-import { freePort } from '../support/free_port.mjs';
+import { startServerProgram } from '../support/server_program.mjs';
 
 // The SDK is installed with the other npm test modules, in tests/server (scripts/setup.sh).
 const require = createRequire(new URL('../server/package.json', import.meta.url));
@@ -23,38 +21,8 @@ const TOOLS = JSON.parse(readFileSync(new URL('./fixtures/tools.json', import.me
 const SCENE = readFileSync(join(ROOT, 'samples/scene-01.jpg')).toString('base64');
 const REFUSED = 'URLs pointing to private/internal networks are not allowed';
 
-// Starts the program in a temporary home; resolves once it is ready, with what it prints.
-async function startServer(host = '127.0.0.1') {
-  assert.ok(SERVER && existsSync(SERVER),
-    `tavrin-anpr-server not found: set TAVRIN_ANPR_SERVER (now "${SERVER ?? ''}")`);
-  const home = mkdtempSync(join(tmpdir(), 'tavrin-mcp-'));
-  const port = await freePort();
-  const child = spawn(SERVER, ['--host', host, '--port', String(port)], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, TAVRIN_ANPR_HOME: home },
-  });
-  const output = { out: '', err: '' };
-  child.stderr.on('data', (chunk) => { output.err += chunk; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = createInterface({ input: child.stdout });
-  for await (const line of lines) {
-    output.out += `${line}\n`;
-    if (line.includes('Server ready on')) break;
-  }
-  lines.on('line', (line) => { output.out += `${line}\n`; });
-  assert.match(output.out, /Server ready on/, output.err);
-  return {
-    base: `http://127.0.0.1:${port}`,
-    home,
-    output,
-    stop: async () => {
-      child.kill('SIGTERM');
-      const code = await exited;
-      rmSync(home, { recursive: true, force: true });
-      return code;
-    },
-  };
-}
+// The program in a temporary home, with the shipped models.
+const startServer = (host = '127.0.0.1') => startServerProgram(SERVER, { host });
 
 async function connect(url, requestInit = undefined) {
   const client = new Client({ name: 'tavrin-mcp-test', version: '1.0.0' });

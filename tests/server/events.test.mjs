@@ -5,42 +5,17 @@
 //   TAVRIN_ANPR_SERVER=build/bin/tavrin-anpr-server node --test tests/server/events.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { freePort } from '../support/free_port.mjs';
+import { startServerProgram } from '../support/server_program.mjs';
 
 const SERVER = process.env.TAVRIN_ANPR_SERVER;
 const CONNECTED = 'event: connected\ndata: {}\n\n';
 const SCENE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'scene-01.jpg');
 
 // Starts the program in a temporary home; resolves to { base, stop } once it is ready.
-async function startServer() {
-  assert.ok(SERVER && existsSync(SERVER),
-    `tavrin-anpr-server not found: set TAVRIN_ANPR_SERVER (now "${SERVER ?? ''}")`);
-  const home = mkdtempSync(join(tmpdir(), 'tavrin-events-'));
-  const port = await freePort();
-  const child = spawn(SERVER, ['--host', '127.0.0.1', '--port', String(port)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, TAVRIN_ANPR_HOME: home },
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = createInterface({ input: child.stdout });
-  for await (const line of lines) if (line.includes('Server ready on')) break;
-  lines.on('line', () => {});  // keep reading what it prints
-  return {
-    base: `http://127.0.0.1:${port}`,
-    stop: async () => {
-      child.kill('SIGTERM');
-      const code = await exited;
-      rmSync(home, { recursive: true, force: true });
-      return code;
-    },
-  };
-}
+const startServer = () => startServerProgram(SERVER);
 
 // Reads a fetch body until `text` has come; resolves to everything read so far.
 async function readUntil(reader, seen, text) {
