@@ -11,23 +11,26 @@ cd "$root"
 # and backgrounds.
 bash scripts/setup.sh --training
 jobs="${TAVRIN_BUILD_JOBS:-$(nproc)}"
+# A test that hangs fails after this many seconds instead of holding up the whole run (the
+# slowest test needs well under a minute; sanitizer builds are several times slower).
+test_timeout=600
 
 echo "== build (release) =="
 bash scripts/build.sh build
 echo "== tests (release) =="
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
 echo "== build (sanitizers) =="
 bash scripts/build.sh build-asan -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests (sanitizers) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure -j "$jobs")
+  LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
 echo "== build (thread sanitizer: the server core's concurrency tests) =="
 cmake -S "$root" -B build-tsan -G Ninja -DTAVRIN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j "$jobs" --target server_core_test model_management_test health_monitor_test
 echo "== tests (thread sanitizer) =="
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --output-on-failure -j "$jobs")
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
 # Two separate runs, so that a failure of one group (even at collection) never hides the
 # other's results; each prints its counts. The tavrin_anpr package is the one the release

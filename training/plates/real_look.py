@@ -212,10 +212,11 @@ def _add_emblem(rng, line):
     line.emblem_seed = rng.getrandbits(32)
 
 
-def dress(rng: random.Random, layout, region: str):
-    """Gives one training plate some of what real plates show (see the module's note)."""
+def dress(rng: random.Random, layout, region: str, two_row_share: float = TWO_ROW_SHARE):
+    """Gives one training plate some of what real plates show (see the module's note);
+    `two_row_share` of the European ones become square two-row plates where their line splits."""
     if region.startswith("eu"):
-        two_rows = rng.random() < TWO_ROW_SHARE and _two_row(rng, layout)
+        two_rows = rng.random() < two_row_share and _two_row(rng, layout)
         if rng.random() < EMBLEM_SHARE:
             _add_emblem(rng, next(l for l in layout.lines if l.reads))
         if not two_rows and rng.random() < DEALER_SHARE:

@@ -64,7 +64,8 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
                  marked_share: float = 0.0, g6_share: float = 0.0, more_faces: bool = False,
                  square_d_share: float = 0.0, glyph_share: float = 0.0,
                  balance_share: float = 0.0, plate_han_share: float = 0.0,
-                 real_look_share: float = 0.0) -> PlateSample:
+                 real_look_share: float = 0.0,
+                 two_row_share: float = real_look.TWO_ROW_SHARE) -> PlateSample:
     """Render one plate. `split` chooses the font pool: "train" or "heldout" (unseen fonts);
     `lookalike_share` of the letters and digits come from easily confused characters;
     `warp_share` of the training plates have their lettering bent (layout.warp_glyphs);
@@ -79,7 +80,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
     characters narrow them into their cells with balanced strokes (layout.balanced_narrow), and
     `plate_han_share` of those draw them in a narrow-column face (fonts.PLATE_HAN);
     `real_look_share` of the plates get emblems, two rows or pictures as real ones do
-    (real_look.dress)."""
+    (real_look.dress), `two_row_share` of the dressed European ones drawn square in two rows."""
     if region is None:
         region = pick_region(rng)
     if region not in FORMATS:
@@ -94,7 +95,7 @@ def render_plate(rng: random.Random, region: str | None = None, split: str = "tr
         patterns.lookalike_share.reset(token)
         patterns.marked_share.reset(marked)
     if real_look_share and rng.random() < real_look_share:
-        real_look.dress(rng, layout, region)
+        real_look.dress(rng, layout, region, two_row_share)
     layout.plain_digits = PLAIN_DIGITS.get(region, "")
     image = draw_layout(layout, rng, split, warp_share, square_share, high_m_share, g6_share, more_faces,
                         square_d_share, glyph_share, balance_share, plate_han_share)

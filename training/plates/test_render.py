@@ -469,10 +469,13 @@ def test_dressing_changes_the_picture_never_the_text(region, kinds):
     assert seen == kinds
 
 
-def test_two_row_plates_are_drawn_with_two_lines():
+@pytest.mark.parametrize("two_row_share, lines", [(None, {1, 2}), (0.0, {1}), (1.0, {2})])
+def test_two_row_plates_are_drawn_with_two_lines_in_the_asked_share(two_row_share, lines):
+    """Austrian plates always split at their separator, so the share alone decides."""
     rng = random.Random(5)
-    samples = [render_plate(rng, "euat", real_look_share=1.0) for _ in range(30)]
-    assert {s.lines for s in samples} == {1, 2}
+    share = {} if two_row_share is None else {"two_row_share": two_row_share}
+    samples = [render_plate(rng, "euat", real_look_share=1.0, **share) for _ in range(30)]
+    assert {s.lines for s in samples} == lines
 
 
 def test_an_emblem_stays_inside_its_gap():

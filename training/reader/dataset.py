@@ -12,6 +12,7 @@ from PIL import Image
 from torch.utils.data import IterableDataset, get_worker_info
 
 from plates import degrade, pick_region, region_weights, render_plate, small_tight_crop
+from plates.real_look import TWO_ROW_SHARE
 from reader.vocab import END, tokenize
 
 IGNORE = -100
@@ -124,8 +125,10 @@ def encode_target(text: str, slots: int):
 
 class SyntheticPlates(IterableDataset):
     def __init__(self, input_size, slots, seed, strength, crops_per_plate=2, max_tokens=14,
-                 split="train", real_look_share=REAL_LOOK_SHARE, latin_scale=1.0):
+                 split="train", real_look_share=REAL_LOOK_SHARE, latin_scale=1.0,
+                 two_row_share=TWO_ROW_SHARE):
         self.input_size, self.slots, self.seed = input_size, slots, seed
+        self.two_row_share = two_row_share
         self.real_look_share, self.latin_scale = real_look_share, latin_scale
         self.strength = strength  # multiprocessing.Value shared with the training loop
         self.crops_per_plate, self.max_tokens, self.split = crops_per_plate, max_tokens, split
@@ -142,7 +145,8 @@ class SyntheticPlates(IterableDataset):
                                   more_faces=MORE_FACES and self.split == "train",
                                   square_d_share=SQUARE_D_SHARE, glyph_share=GLYPH_SHARE,
                                   balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE,
-                                  real_look_share=self.real_look_share)
+                                  real_look_share=self.real_look_share,
+                                  two_row_share=self.two_row_share)
             small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)

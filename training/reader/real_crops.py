@@ -7,6 +7,9 @@ A set whose labels carry any other split value is refused rather than guessed at
 
     rows = train_rows(REAL_TRAIN, ["eu-crops", "br-crops"])
     stream = RealCrops(rows, (64, 192), 16, seed=17, augment_strength=1.0)
+    # or each row drawn as often as its set's weight says (eu2-crops four times as often):
+    rows, weights = weighted_train_rows(REAL_TRAIN, ["eu-crops", "eu2-crops"], {"eu2-crops": 4})
+    stream = RealCrops(rows, (64, 192), 16, seed=17, row_weights=weights)
     mixed = MixedStream(synthetic, stream, real_share=0.5, batch=96)
 """
 import csv
@@ -51,6 +54,38 @@ def train_rows(root, names):
     """(path, text) of the training rows of the named sets: never an eval row."""
     return [(path, text) for name in names for path, text, split in labels(root, name)
             if split == TRAIN_SPLIT]
+
+
+def parse_set_weights(spec, names):
+    """{set: weight} from "eu2-crops=4,web-crops=2"; sets not named weigh 1. A set that is not
+    among `names` or a weight below 0 is refused (a typing slip would silently weigh 1)."""
+    weights = {}
+    for item in filter(None, (part.strip() for part in (spec or "").split(","))):
+        name, sep, value = item.partition("=")
+        if not sep or name not in names:
+            raise ValueError(f"set weight {item!r}: give <set>=<weight> for one of {', '.join(names)}")
+        weights[name] = float(value)
+        if not weights[name] >= 0:
+            raise ValueError(f"set weight {item!r} is below 0")
+    return weights
+
+
+def weighted_train_rows(root, names, set_weights):
+    """The training rows of the named sets and a weight per row: its set's (default 1)."""
+    rows, weights = [], []
+    for name in names:
+        these = train_rows(root, [name])
+        rows += these
+        weights += [float(set_weights.get(name, 1.0))] * len(these)
+    return rows, weights
+
+
+def pass_order(rng, weights):
+    """One shuffled pass over the rows: row i comes floor(w) times and once more with the
+    probability of w's fraction, so a weight of 2.5 draws a row 2.5 times per pass on average."""
+    order = [i for i, w in enumerate(weights) for _ in range(int(w) + (rng.random() < w - int(w)))]
+    rng.shuffle(order)
+    return order
 
 
 def eval_rows(root, names):
@@ -108,13 +143,17 @@ def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Ima
 class RealCrops(IterableDataset):
     """Endless shuffled passes over real training crops, augmented, as the synthetic stream's
     (image, slot targets, CTC targets, length, weight) items. Each worker shuffles with its own
-    generator; pictures are read once per worker and kept (a few thousand small crops)."""
+    generator; pictures are read once per worker and kept (a few thousand small crops).
+    `row_weights` (one per row, default all 1) set how often each row comes per pass."""
 
-    def __init__(self, rows, input_size, slots, seed, augment_strength=1.0, max_tokens=14):
+    def __init__(self, rows, input_size, slots, seed, augment_strength=1.0, max_tokens=14, row_weights=None):
         from reader.dataset import encode_target
         self.rows, self.input_size, self.seed = list(rows), input_size, seed
         self.augment_strength = augment_strength
-        if not self.rows:
+        self.row_weights = [1.0] * len(self.rows) if row_weights is None else [float(w) for w in row_weights]
+        if len(self.row_weights) != len(self.rows):
+            raise ValueError(f"{len(self.row_weights)} row weights for {len(self.rows)} rows")
+        if not sum(self.row_weights) > 0:
             raise ValueError("no real training crops")
         self.targets = []
         for path, text in self.rows:
@@ -128,10 +167,8 @@ class RealCrops(IterableDataset):
         info = get_worker_info()
         rng = random.Random(self.seed * 7919 + (info.id if info else 0) + 1)
         pictures = {}
-        order = list(range(len(self.rows)))
         while True:
-            rng.shuffle(order)
-            for i in order:
+            for i in pass_order(rng, self.row_weights):
                 if i not in pictures:
                     with Image.open(self.rows[i][0]) as im:
                         pictures[i] = im.convert("RGB")

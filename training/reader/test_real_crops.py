@@ -11,7 +11,8 @@ import numpy as np  # noqa: E402
 from PIL import Image  # noqa: E402
 
 from reader.dataset import END, IGNORE  # noqa: E402
-from reader.real_crops import MixedStream, RealCrops, augment, eval_rows, labels, train_rows  # noqa: E402
+from reader.real_crops import (MixedStream, RealCrops, augment, eval_rows, labels, parse_set_weights,  # noqa: E402
+                               pass_order, train_rows, weighted_train_rows)
 from reader.vocab import tokenize  # noqa: E402
 
 
@@ -71,6 +72,41 @@ def test_real_items_carry_their_own_text_as_targets(sets):
         assert ctc[:n].tolist() == want
         seen.add(grey)
     assert seen == set(by_grey), "every training row comes round in the shuffled passes"
+
+
+def test_set_weights_set_how_often_their_rows_come(sets):
+    rows, weights = weighted_train_rows(sets, ["a", "b"], {"a": 0, "b": 2.5})
+    assert [t for _, t in rows] == ["AB123", "CD456", "XY99Z"] and weights == [0, 0, 2.5]
+    rng = random.Random(3)
+    counts = [0, 0, 0]
+    for _ in range(400):
+        order = pass_order(rng, weights)
+        assert order.count(2) in (2, 3)
+        for i in order:
+            counts[i] += 1
+    assert counts[:2] == [0, 0] and 2.4 < counts[2] / 400 < 2.6
+    # Through the stream: the rows of a set weighing 0 never come (a and b have other greys).
+    stream = iter(RealCrops(rows, (64, 192), 16, seed=1, augment_strength=0.0, row_weights=weights))
+    assert all(abs(float(next(stream)[0].median()) - 108 / 255) < 0.02 for _ in range(20))
+
+
+@pytest.mark.parametrize("spec, want", [
+    ("", {}), ("b=2", {"b": 2.0}), (" a=0.5 , b=3,", {"a": 0.5, "b": 3.0}),
+    ("c=2", "one of"), ("a", "one of"), ("a=-1", "below 0"), ("a=x", "could not convert"),
+    ("a=nan", "below 0")])
+def test_set_weights_are_read_from_the_option(spec, want):
+    if isinstance(want, dict):
+        assert parse_set_weights(spec, ["a", "b"]) == want
+    else:
+        with pytest.raises(ValueError, match=want):
+            parse_set_weights(spec, ["a", "b"])
+
+
+def test_row_weights_must_match_the_rows_and_draw_something(sets):
+    rows = train_rows(sets, ["a"])
+    for weights in ([1.0], [0.0, 0.0]):
+        with pytest.raises(ValueError):
+            RealCrops(rows, (64, 192), 16, seed=1, row_weights=weights)
 
 
 class Tagged(torch.utils.data.IterableDataset):

@@ -22,7 +22,7 @@ from PIL import Image
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from reader import checkpoint  # noqa: E402
-from reader.dataset import IGNORE, REAL_LOOK_SHARE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.dataset import IGNORE, REAL_LOOK_SHARE, TWO_ROW_SHARE, SyntheticPlates, fixed_set  # noqa: E402
 from reader.model import OUTPUTS  # noqa: E402
 from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
 from reader.vocab import BLANK, END  # noqa: E402
@@ -196,6 +196,9 @@ def main():
     ap.add_argument("--real-sets", default=",".join(REAL_SETS),
                     help="comma-separated real sets under --real-root to train on and measure")
     ap.add_argument("--real-root", default=str(REAL_TRAIN), help="folder of the real sets")
+    ap.add_argument("--real-weights", default="", metavar="SET=W,...",
+                    help="how often each real set's rows are drawn against the others', e.g. "
+                    "'eu2-crops=4,web-crops=2' (sets not named weigh 1)")
     ap.add_argument("--real-augment", type=float, default=1.0,
                     help="strength of the real crops' augmentation, 0 (none) to 1")
     ap.add_argument("--output", choices=OUTPUTS, default=None,
@@ -206,8 +209,15 @@ def main():
                     "crops are all Latin-script plates; below 1 the synthetic part leans to CJK)")
     ap.add_argument("--real-look", type=float, default=REAL_LOOK_SHARE,
                     help="share of synthetic plates dressed as real ones (plates/real_look.py)")
+    ap.add_argument("--two-row", type=float, default=TWO_ROW_SHARE,
+                    help="share of the dressed European plates drawn square in two rows")
     args = ap.parse_args()
     real_names = [n for n in args.real_sets.split(",") if n]
+    from reader.real_crops import parse_set_weights
+    try:
+        set_weights = parse_set_weights(args.real_weights, real_names)
+    except ValueError as e:
+        ap.error(str(e))
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -267,15 +277,16 @@ def main():
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
                            crops_per_plate=args.crops_per_plate, real_look_share=args.real_look,
-                           latin_scale=args.latin_synthetic)
+                           latin_scale=args.latin_synthetic, two_row_share=args.two_row)
     if args.real_share > 0:
-        from reader.real_crops import MixedStream, RealCrops, train_rows
-        rows = train_rows(args.real_root, real_names)
+        from reader.real_crops import MixedStream, RealCrops, weighted_train_rows
+        rows, row_weights = weighted_train_rows(args.real_root, real_names, set_weights)
         real = RealCrops(rows, model.input_size, model.slots, seed=args.seed + step,
-                         augment_strength=args.real_augment)
+                         augment_strength=args.real_augment, row_weights=row_weights)
         data = MixedStream(data, real, args.real_share, args.batch)
-        say(f"real crops: {len(rows)} training rows of {', '.join(real_names)}, "
-            f"{data.per_batch} of every {args.batch} crops, augmentation {args.real_augment}")
+        say(f"real crops: {len(rows)} training rows of {', '.join(real_names)} (set weights "
+            f"{set_weights or 'all 1'}), {data.per_batch} of every {args.batch} crops, "
+            f"augmentation {args.real_augment}; synthetic two-row share {args.two_row}")
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
     val, large = validation_set(model), large_validation_set(model)
