@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/image_dir.hpp"
 
 namespace tavrin::onnxruntime {
 namespace {
@@ -32,20 +33,12 @@ Loader& loader() {
 }
 
 std::filesystem::path shipped_library_path() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&shipped_library_path), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::error_code ec;
-    const auto image = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) {
-      const auto dir = image.parent_path();
-      for (const auto& candidate : {dir / kLibraryName, dir.parent_path() / "lib" / kLibraryName}) {
-        if (std::filesystem::exists(candidate, ec)) return candidate;
-      }
-      return dir.parent_path() / "lib" / kLibraryName;
-    }
+  const auto dir = own_image_dir();
+  std::error_code ec;
+  for (const auto& candidate : {dir / kLibraryName, dir.parent_path() / "lib" / kLibraryName}) {
+    if (std::filesystem::exists(candidate, ec)) return candidate;
   }
-  return kLibraryName;
+  return dir.parent_path() / "lib" / kLibraryName;
 }
 
 std::filesystem::path effective_path(const Loader& state) {

@@ -48,8 +48,14 @@ std::optional<std::string> region_of(const Json& value) {
   return value.get<std::string>();
 }
 
+// The first upload "image" (the parameter check made sure of one), moved out of the request.
 ImageInput upload_input(http::Request& request) {
-  return {request.file("image")->content, region_of(request.params["region"])};
+  for (auto& part : request.parts) {
+    if (part.name == "image" && part.is_file()) {
+      return {std::move(part.content), region_of(request.params["region"])};
+    }
+  }
+  throw ValueError("No file part \"image\"");
 }
 
 ImageInput base64_input(http::Request& request) {

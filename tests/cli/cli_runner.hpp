@@ -25,9 +25,12 @@ using RunResult = ProcessResult;
 // A started tv-anpr process running in `cwd`; its output goes to files there.
 class CliProcess {
  public:
+  // `through_path`: started as a shell starts a bare "tv-anpr" found through PATH, so the
+  // program knows itself only by that name.
   CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
-             const EnvChanges& env)
-      : process_(with_program(arguments), cwd, env, "tv-anpr", cwd) {}
+             const EnvChanges& env, bool through_path = false)
+      : process_(through_path ? through_shell(arguments) : with_program(arguments), cwd,
+                 with_path(env, through_path), "tv-anpr", cwd) {}
 
   // Waits up to 60 s for standard output to contain `text`.
   bool wait_for_output(const std::string& text) const { return process_.wait_for_output(text); }
@@ -39,6 +42,19 @@ class CliProcess {
     std::vector<std::string> argv = {TV_ANPR_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
+  }
+
+  static std::vector<std::string> through_shell(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec tv-anpr \"$@\"", "sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+  static EnvChanges with_path(EnvChanges env, bool through_path) {
+    if (through_path) {
+      env["PATH"] = std::filesystem::path(TV_ANPR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+    }
+    return env;
   }
 
   ChildProcess process_;
@@ -80,6 +96,12 @@ class CliSandbox {
   [[nodiscard]] RunResult run(const std::vector<std::string>& arguments,
                               const EnvChanges& extra = {}) const {
     CliProcess process(arguments, work(), environment(extra));
+    return process.finish();
+  }
+
+  // run, with the program started by its bare name through PATH.
+  [[nodiscard]] RunResult run_through_path(const std::vector<std::string>& arguments) const {
+    CliProcess process(arguments, work(), environment({}), /*through_path=*/true);
     return process.finish();
   }
 

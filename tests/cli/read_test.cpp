@@ -46,6 +46,16 @@ TEST(Read, PrintsPlatesAndWritesTheResultsFileAsTheGoldenFile) {
   EXPECT_EQ(read_file(sandbox.work() / "results.json"), replace_all(golden, "@WORK@", work));
 }
 
+// Installed on PATH, the program knows itself only by its bare name; it must still find the
+// model runtime and the models shipped beside it.
+TEST(Read, StartedByItsNameThroughPathFindsItsRuntime) {
+  const CliSandbox sandbox;
+  sandbox.add_scene("scene.png");
+  const RunResult result = sandbox.run_through_path({"read", "scene.png", "--confidence", "0"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Total: 3 plates from 1 images"), std::string::npos) << result.out;
+}
+
 TEST(Read, ConfidenceFiltersPlatesByTheirTextConfidence) {
   const CliSandbox sandbox;
   sandbox.add_scene("scene.png");

@@ -8,12 +8,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { freePort } from '../support/free_port.mjs';
 
 const SERVER = process.env.TAVRIN_ANPR_SERVER;
 const CHROMIUM_PATH = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
@@ -25,14 +25,6 @@ const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
 ];
-
-async function freePort() {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
 
 // Starts the program with its shipped models in a temporary home; resolves once it is ready
 // to { base, token, stop }.
@@ -109,23 +101,55 @@ async function launchBrowser() {
 
 const liveList = (page) => page.locator('#live-list');
 
+// Scrolls to the top and checks that the live list lies in the viewport and is visible;
+// resolves to a screenshot of the whole page (kept as `file`) and one of the list alone.
+async function shoot(page, file) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const box = await liveList(page).boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, 'live list outside the viewport');
+  assert.ok(await liveList(page).isVisible());
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, file) });
+  return liveList(page).screenshot();
+}
+
+// Uploads the sample scene through the page and waits for its plate in the result list.
+async function upload(page) {
+  await page.setInputFiles('#upload-file', SCENE);
+  await page.locator('#upload-plates .plate', { hasText: 'RH983QD' }).waitFor();
+  await page.locator('#preview canvas').waitFor();
+}
+
 // Checks what every dashboard must do; `name` tells the screenshots apart.
 async function checkDashboard(page, browser, name) {
   await page.locator('#live-state.on').waitFor();
   await page.locator('#history-rows tr').first().waitFor();
   await page.locator('#figures .figure').first().waitFor();
 
-  // Watchlist: a label with markup is shown as text and never runs.
+  // A recognition reaches the live list without a reload.
+  const before = await shoot(page, `${name}-before.png`);
+  await upload(page);
+  await liveList(page).locator('li.lv-success', { hasText: 'RH983QD' }).waitFor();
+  const after = await shoot(page, `${name}-after.png`);
+  assert.notEqual(Buffer.compare(before, after), 0, 'the live list looks the same after the upload');
+  await page.locator('#history-rows td', { hasText: 'RH983QD' }).first().waitFor();
+
+  // Watchlist: a label with markup is shown as text and never runs, here and in the alert.
   await page.fill('#watch-plate', 'rh983qd');
   await page.fill('#watch-label', HOSTILE_LABEL);
   await page.click('#watch-form button[type=submit]');
   const entry = page.locator('#watch-list li', { hasText: 'RH983QD' });
   await entry.waitFor();
   assert.equal(await entry.locator('.grow').textContent(), HOSTILE_LABEL);
-  assert.equal(await page.locator('#watch-list img').count(), 0);
-
-  // The live list takes the watchlist's own log line without a reload.
   await liveList(page).locator('li', { hasText: "Watchlist: added 'rh983qd'" }).waitFor();
+
+  await upload(page);
+  const alert = liveList(page).locator('li.lv-alert', { hasText: 'WATCHLIST ALERT: RH983QD' });
+  await alert.waitFor();
+  assert.equal(await alert.locator('.msg').textContent(), `WATCHLIST ALERT: RH983QD [${HOSTILE_LABEL}]`);
+  await page.locator('#alert-list li.unread', { hasText: 'RH983QD' }).waitFor();
+  assert.equal(await page.locator('#live-list img, #watch-list img, #alert-list img').count(), 0);
   assert.equal(await page.evaluate(() => window.__x), undefined);
 
   // A refused request shows the server's detail.
@@ -137,22 +161,21 @@ async function checkDashboard(page, browser, name) {
   await page.click('#threads-apply');
   await page.locator('#threads-state', { hasText: '2 threads' }).waitFor();
 
-  // Alerts can be marked read (none yet: the answer counts 0).
+  // The other state-changing actions: mark the alerts read, remove the entry.
   await page.click('#alerts-read');
-  await page.locator('#notice', { hasText: 'marked read' }).waitFor();
-
-  // Removing the watchlist entry is a state-changing request too.
-  const added = page.locator('#watch-list li', { hasText: 'RH983QD' });
-  await added.locator('button').click();
+  await page.locator('#notice', { hasText: '1 alert marked read' }).waitFor();
+  await page.locator('#alert-list li.unread').first().waitFor({ state: 'detached' });
+  await entry.locator('button').click();
   await page.locator('#watch-list li', { hasText: 'No watched plates.' }).waitFor();
-
-  await page.evaluate(() => window.scrollTo(0, 0));
-  const box = await liveList(page).boundingBox();
-  const viewport = page.viewportSize();
-  assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, 'live list outside the viewport');
-  assert.ok(await liveList(page).isVisible());
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  await page.selectOption('#region-select', 'euplus');
+  await page.click('#region-apply');
+  await page.locator('#notice:not(.error)', { hasText: /^Region univ → / }).waitFor();
+  const rows = page.locator('#history-rows tr', { hasText: 'RH983QD' });
+  const stored = await rows.count();
+  await rows.first().locator('button').click();
+  await page.locator('#notice:not(.error)', { hasText: /^Deleted record #\d+$/ }).waitFor();
+  await page.waitForFunction((left) => [...document.querySelectorAll('#history-rows tr')]
+    .filter((row) => row.textContent.includes('RH983QD')).length === left, stored - 1);
 
   assert.equal(await page.evaluate(() => window.__x), undefined);
   assert.deepEqual(browser.foreign, []);
