@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/cmd_server_detect.hpp"
+#include "cli/cmd_server_lifecycle.hpp"
 #include "cli/cmd_server_queries.hpp"
 #include "cli/cmd_server_token.hpp"
 #include "cli/server_help.hpp"
@@ -68,6 +69,12 @@ int cmd_server(const ServerArgs& args, std::ostream& out) {
       refuse_port_as_host(args, out)) {
     return 0;
   }
+  if (command == "start") return server_start(args, out);
+  if (command == "stop") return server_stop(args, out);
+  if (command == "restart") return server_restart(args, out);
+  if (command == "upgrade") return server_upgrade(args, out);
+  if (command == "status") server_status(out);
+  if (command == "list") server_list(out);
   if (command == "token") cmd_server_token(args.rotate, out);
   if (command == "logs") cmd_server_logs(args.lines, args.follow, out);
   if (command == "detect") cmd_server_detect(args, out);

@@ -7,10 +7,10 @@
 
 #include "cli/file_reader.hpp"
 #include "cli/interrupts.hpp"
-#include "config/config_dirs.hpp"
 #include "core/child_process.hpp"
 #include "core/errors.hpp"
 #include "core/program_lookup.hpp"
+#include "daemon/server_lifecycle.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -89,8 +89,6 @@ void print_last(const FileReader& file, std::size_t count, std::ostream& out) {
 
 }  // namespace
 
-std::filesystem::path server_log_path() { return get_config_dir() / "logs" / "server.log"; }
-
 void print_log_lines(const std::filesystem::path& log, long count, std::ostream& out) {
   const FileReader file(log);
   if (count > 0) {
@@ -111,7 +109,7 @@ void follow_log(const std::filesystem::path& log) {
 }
 
 void cmd_server_logs(long count, bool follow, std::ostream& out) {
-  const std::filesystem::path log = server_log_path();
+  const std::filesystem::path log = daemon::get_server_log_file();
   std::error_code error;
   if (!std::filesystem::exists(log, error)) {
     out << "No log file found\n";

@@ -8,9 +8,6 @@
 
 namespace tavrin::cli {
 
-// The configuration directory joined with "logs/server.log".
-[[nodiscard]] std::filesystem::path server_log_path();
-
 // Prints lines of `log` (line ends \n, \r\n or \r; each printed with \n): the last `count`,
 // every line for 0 (or more than the file has), all but the first -count for a negative
 // count. Throws OSError when the file cannot be read.
@@ -20,7 +17,8 @@ void print_log_lines(const std::filesystem::path& log, long count, std::ostream&
 // FileNotFoundError when no tail program is found, OSError when it cannot start.
 void follow_log(const std::filesystem::path& log);
 
-// The `logs` subcommand: "No log file found" when there is no log, else one of the above.
+// The `logs` subcommand on the lifecycle's log file: "No log file found" when there is no
+// log, else one of the above.
 void cmd_server_logs(long count, bool follow, std::ostream& out);
 
 }  // namespace tavrin::cli

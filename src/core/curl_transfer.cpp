@@ -180,7 +180,7 @@ long positive_milliseconds(std::chrono::milliseconds value) {
 MimeForm mime_form(CURL* handle, const ClientRequest& request) {
   MimeForm form(curl_mime_init(handle));
   if (!form) throw TransferError(Failure::other, "out of memory for the form");
-  for (const FormPart& part : request.form) {
+  for (const ClientFormPart& part : request.form) {
     curl_mimepart* added = curl_mime_addpart(form.get());
     if (added == nullptr ||
         curl_mime_name(added, part.name.c_str()) != CURLE_OK ||

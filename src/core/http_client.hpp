@@ -43,7 +43,7 @@ struct PinnedHost {
 // One part of a multipart/form-data body. libcurl writes the part headers: a random
 // boundary, and a quote, CR or LF in the name or file name escaped (%22, %0D, %0A), so no
 // name or value can add or rewrite parts.
-struct FormPart {
+struct ClientFormPart {
   std::string name;
   std::string data;                         // sent unchanged
   std::optional<std::string> file_name;     // present: a file part
@@ -57,7 +57,7 @@ struct ClientRequest {
   std::string body;             // sent with every method but GET
   // Non-empty: the body is this multipart form (`body` is not sent) and its Content-Type
   // names the boundary; the method still applies.
-  std::vector<FormPart> form;
+  std::vector<ClientFormPart> form;
   Schemes schemes = Schemes::https_only;
   bool follow_redirects = false;  // when false, a 3xx answer is returned like any other
   long max_redirects = 10;
