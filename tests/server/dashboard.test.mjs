@@ -12,19 +12,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { freePort } from '../support/free_port.mjs';
 
 const SERVER = process.env.TAVRIN_ANPR_SERVER;
-const CHROMIUM_PATH = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const SHOTS = process.env.DASHBOARD_SHOTS || mkdtempSync(join(tmpdir(), 'tavrin-dashboard-shots-'));
 const SCENE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'scene-01.jpg');
 const REFUSED_REQUEST = '/api/threads?count=99';
 const HOSTILE_LABEL = '<img src=x onerror=window.__x=1>';
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-];
 
 // Starts the program with its shipped models in a temporary home; resolves once it is ready
 // to { base, token, stop }.
@@ -62,11 +57,7 @@ async function startServer(host) {
 // others are aborted and listed in `foreign`. Console errors and page errors are listed in
 // `problems`.
 async function launchBrowser() {
-  assert.ok(existsSync(CHROMIUM_PATH),
-    `Chromium not found at ${CHROMIUM_PATH} (install Debian's chromium or set CHROMIUM_PATH)`);
-  const profile = mkdtempSync(join(tmpdir(), 'tavrin-dashboard-browser-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS,
+  const { context, close } = await launchChromium('tavrin-dashboard-browser-', {
     viewport: { width: 1280, height: 800 },
   });
   const foreign = [];
@@ -91,11 +82,7 @@ async function launchBrowser() {
   context.pages().forEach(watch);
   context.on('page', watch);
   return {
-    context, foreign, problems,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    context, foreign, problems, close,
   };
 }
 
@@ -170,12 +157,17 @@ async function checkDashboard(page, browser, name) {
   await page.selectOption('#region-select', 'euplus');
   await page.click('#region-apply');
   await page.locator('#notice:not(.error)', { hasText: /^Region univ → / }).waitFor();
-  const rows = page.locator('#history-rows tr', { hasText: 'RH983QD' });
-  const stored = await rows.count();
-  await rows.first().locator('button').click();
-  await page.locator('#notice:not(.error)', { hasText: /^Deleted record #\d+$/ }).waitFor();
-  await page.waitForFunction((left) => [...document.querySelectorAll('#history-rows tr')]
-    .filter((row) => row.textContent.includes('RH983QD')).length === left, stored - 1);
+  // The list may be redrawn at any time (a refresh follows each recognition): the record is
+  // picked by its id, not by its place.
+  const id = (await page.locator('#history-rows tr', { hasText: 'RH983QD' }).first()
+    .locator('td').nth(1).textContent()).trim();
+  const row = page.locator('#history-rows tr')
+    .filter({ has: page.locator('td:nth-child(2)', { hasText: new RegExp(`^${id}$`) }) });
+  await row.locator('button').click();
+  await page.locator('#notice:not(.error)', { hasText: new RegExp(`^Deleted record #${id}$`) })
+    .waitFor();
+  await page.waitForFunction((deleted) => ![...document.querySelectorAll('#history-rows tr')]
+    .some((tr) => tr.cells.length > 1 && tr.cells[1].textContent === deleted), id);
 
   assert.equal(await page.evaluate(() => window.__x), undefined);
   assert.deepEqual(browser.foreign, []);

@@ -4,20 +4,13 @@
 import { after, before, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
-const CHROMIUM_PATH = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const FIXTURE = process.env.GUARD_FIXTURE_SERVER;
 const TOKEN = 'page-test-token_0123456789abcdefghijklmn';
 const FAILED = 'Sign-in failed. On the server run: tv-anpr server token';
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-];
 
 // Starts the fixture server and resolves to { base, session, stop }.
 async function startFixture() {
@@ -40,28 +33,11 @@ async function startFixture() {
   };
 }
 
-// A browser context in a fresh user-data folder; `close` removes both.
-async function launchBrowser() {
-  assert.ok(existsSync(CHROMIUM_PATH),
-    `Chromium not found at ${CHROMIUM_PATH} (install Debian's chromium or set CHROMIUM_PATH)`);
-  const profile = mkdtempSync(join(tmpdir(), 'tavrin-login-page-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS,
-  });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
-
 let fixture;
 let browser;
 before(async () => {
   fixture = await startFixture();
-  browser = await launchBrowser();
+  browser = await launchChromium('tavrin-login-page-');
 });
 after(async () => {
   await browser?.close();
