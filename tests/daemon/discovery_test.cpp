@@ -62,8 +62,10 @@ TEST(FindAllServers, ListsOnlyServersAndMarksTheCurrentOne) {
   testing::ServerProcess configured({}, {}, home.port());
   testing::ServerProcess other;
   testing::ForeignListener foreign = testing::ForeignListener::http_server(testing::closed_loopback_port());
-  ASSERT_TRUE(testing::wait_accepting(configured.port()));
-  ASSERT_TRUE(testing::wait_accepting(other.port()));
+  // Ready, not just accepting: a server answers its health probe once its models are loaded,
+  // which a sanitizer build takes longer than the probe's time-out to do.
+  ASSERT_TRUE(configured.wait_ready());
+  ASSERT_TRUE(other.wait_ready());
 
   std::vector<RunningServer> servers = find_all_servers();
   ASSERT_NE(on_port(servers, configured.port()), nullptr);

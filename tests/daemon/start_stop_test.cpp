@@ -16,6 +16,9 @@
 namespace tavrin::daemon {
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ForeignListener;
@@ -91,8 +94,12 @@ TEST(DetachedStart, FailsWhenAnotherProgramHoldsThePort) {
   StartOutcome outcome{};
   const std::string out = text_of([&](std::ostream& o) { outcome = start_server({.daemon = true}, o); });
   EXPECT_EQ(outcome, StartOutcome::failed);
-  EXPECT_EQ(out, "Error: Server failed to start. Check logs:\n  " +
-                     (home.config_dir() / "logs" / "server.log").string() + "\n");
+  // The child fails on its bind; a slow (sanitizer) build may get there only after the first
+  // check, when the start reports the death during start-up instead.
+  const std::string logs =
+      " Check logs:\n  " + (home.config_dir() / "logs" / "server.log").string() + "\n";
+  EXPECT_THAT(out, AnyOf(Eq("Error: Server failed to start." + logs),
+                         EndsWith("\nError: Server process died during startup." + logs)));
   EXPECT_FALSE(pid_file_exists());
   EXPECT_TRUE(holder.running());
 }
