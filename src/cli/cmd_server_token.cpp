@@ -3,6 +3,7 @@
 #include "cli/reply_text.hpp"
 #include "config/api_token.hpp"
 #include "config/server_config.hpp"
+#include "core/http_client.hpp"
 
 namespace tavrin::cli {
 
@@ -10,10 +11,7 @@ std::string sign_in_host(const std::string& configured_host) {
   if (configured_host.empty() || configured_host == "0.0.0.0" || configured_host == "::") {
     return "127.0.0.1";
   }
-  if (configured_host.find(':') != std::string::npos && configured_host.front() != '[') {
-    return "[" + configured_host + "]";
-  }
-  return configured_host;
+  return http::url_host(configured_host);
 }
 
 void cmd_server_token(bool rotate, std::ostream& out) {

@@ -57,10 +57,9 @@ std::string field_text(const nlohmann::ordered_json& value) {
 }  // namespace
 
 std::string server_base_url(const ServerArgs& args) {
-  std::string host = args.host && !args.host->empty() ? *args.host : "127.0.0.1";
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  const std::string host = args.host && !args.host->empty() ? *args.host : "127.0.0.1";
   const int port = args.port && *args.port != 0 ? *args.port : kDefaultPort;
-  return "http://" + host + ":" + std::to_string(port);
+  return "http://" + http::url_host(host) + ":" + std::to_string(port);
 }
 
 HttpStatusError::HttpStatusError(long status, const std::string& reason)

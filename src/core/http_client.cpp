@@ -192,4 +192,9 @@ TransferEnd stream_body(const ClientRequest& request, std::size_t chunk_size,
   return result.end == End::cut_short ? TransferEnd::cut_short : TransferEnd::complete;
 }
 
+std::string url_host(std::string_view host) {
+  if (host.find(':') == std::string_view::npos || host.starts_with('[')) return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
 }  // namespace tavrin::http

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -146,5 +147,9 @@ enum class TransferEnd {
 TransferEnd stream_body(const ClientRequest& request, std::size_t chunk_size,
                         const std::function<void()>& on_open,
                         const std::function<bool(std::span<const char>)>& on_chunk);
+
+// `host` as it stands in a URL: an IPv6 address in brackets ("::1" -> "[::1]"); names,
+// IPv4 addresses and hosts already in brackets unchanged.
+[[nodiscard]] std::string url_host(std::string_view host);
 
 }  // namespace tavrin::http

@@ -10,10 +10,7 @@ constexpr std::size_t kMaxReplyBytes = 1 << 20;
 }  // namespace
 
 std::string server_url(std::string_view host, int port) {
-  const bool ipv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
-  std::string url = "http://";
-  url += ipv6 ? "[" + std::string(host) + "]" : std::string(host);
-  return url + ":" + std::to_string(port);
+  return "http://" + http::url_host(host) + ":" + std::to_string(port);
 }
 
 std::string probe_address(std::string_view address) {
