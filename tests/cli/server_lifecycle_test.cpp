@@ -53,7 +53,10 @@ TEST(ServerLifecycle, DetachedServerIsReportedServesTheClientCommandsAndStops) {
   EXPECT_EQ(stop.status, 0) << stop.out;
   const RunResult after = sandbox.run({"server", "status"}, env);
   EXPECT_THAT(after.out, StartsWith("Server is not running\n  Installed version: "));
-  EXPECT_EQ(sandbox.run({"server", "stop"}, env).status, 0);  // nothing to stop
+  // Nothing to stop. By port: a plain stop asks which server to stop while other tests run
+  // servers of their own.
+  const RunResult again = sandbox.run({"server", "stop", "--port", port}, env);
+  EXPECT_EQ(again.status, 0) << again.out;
 }
 
 TEST(ServerLifecycle, FailedStartAndRefusedStopEndWithStatusOne) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "daemon/health_probe.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/port_listing.hpp"
 #include "daemon/process_handle.hpp"
@@ -40,6 +41,18 @@ inline bool wait_accepting(int port, std::chrono::seconds limit = std::chrono::s
   while (std::chrono::steady_clock::now() < deadline) {
     if (port_accepts(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Waits until a server on 127.0.0.1:port answers its health probe: a server accepts
+// connections before its models are loaded, and a slow build loads them for longer than the
+// probe waits.
+inline bool wait_answering(int port, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (port_accepts(port) && daemon::is_anpr_server("127.0.0.1", port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }

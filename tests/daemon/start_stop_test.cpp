@@ -73,7 +73,7 @@ TEST(ForegroundStart, ServesUntilInterruptedWithoutAPidFile) {
   const LifecycleHome home;
   testing::TempDir dir;
   testing::ChildProcess driver({LIFECYCLE_DRIVER, "foreground"}, dir.path(), home.env());
-  ASSERT_TRUE(testing::wait_accepting(home.port()));
+  ASSERT_TRUE(testing::wait_answering(home.port()));
   const auto health = query_health("127.0.0.1", home.port());
   ASSERT_TRUE(health);
   EXPECT_EQ((*health)["started_by"], "sdk-cli");
@@ -166,7 +166,7 @@ TEST(Stop, NeverSignalsInvalidPids) {
 TEST(Stop, NeverSignalsARelayInFrontOfAServer) {
   const LifecycleHome home;
   testing::ServerProcess server;
-  ASSERT_TRUE(testing::wait_accepting(server.port()));
+  ASSERT_TRUE(server.wait_ready());
   ForeignListener relay = ForeignListener::relay(home.port(), server.port());
   ASSERT_TRUE(is_anpr_server("127.0.0.1", home.port()));  // the relay answers as a server
 

@@ -35,7 +35,7 @@ TEST(GetStatus, NothingRunningClearsUnreadableAndForeignPidFiles) {
 TEST(GetStatus, FindsTheServerOnTheConfiguredPort) {
   const LifecycleHome home;
   testing::ServerProcess server({}, {}, home.port());
-  ASSERT_TRUE(testing::wait_accepting(home.port()));
+  ASSERT_TRUE(server.wait_ready());
   testing::write_file(home.pid_file(), " 1234\n");  // stale: the listener wins, the file stays
   const ServerStatus status = get_status();
   EXPECT_TRUE(status.running);
@@ -48,7 +48,7 @@ TEST(GetStatus, FindsTheServerOnTheConfiguredPort) {
 TEST(GetStatus, KeepsThePidFileOfAServerNotAnsweringOnTheConfiguredPort) {
   const LifecycleHome home;
   testing::ServerProcess elsewhere;
-  ASSERT_TRUE(testing::wait_accepting(elsewhere.port()));
+  ASSERT_TRUE(elsewhere.wait_ready());
   const std::optional<Listener> listener = listener_on_port(elsewhere.port());
   ASSERT_TRUE(listener);
   write_pid_file(listener->pid);
