@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_parser.hpp"
+#include "cli/cmd_mmc_setup.hpp"
 #include "cli/cmd_model_info.hpp"
 #include "cli/cmd_read.hpp"
 #include "cli/cmd_server.hpp"
@@ -18,6 +19,7 @@ int dispatch(const ParsedArgs& args, std::ostream& out) {
   if (args.command == "read") return cmd_read(args, out);
   if (args.command == "version") cmd_version(args, out);
   if (args.command == "model-info") cmd_model_info(args, out);
+  if (args.command == "mmc-setup") cmd_mmc_setup(args.mmc_setup, out);
   if (args.command == "server") return cmd_server(args.server, out);
   return 0;
 }
