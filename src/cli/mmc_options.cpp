@@ -20,6 +20,14 @@ void add_mmc_commands(CLI::App& app, ParsedArgs& args) {
                           "Do not auto-install llama-server, only report its status");
   setup_command->add_flag("--no-download", setup.no_download,
                           "Do not download the model (still sets up llama-server)");
+
+  MmcBackendArgs& backend = args.mmc_backend;
+  CLI::App* backend_command =
+      app.add_subcommand("mmc-backend", "View/switch MMC backend (cloud | local)");
+  backend_command->add_option("backend", backend.backend, "Backend to use (omit to show current)")
+      ->check(CLI::IsMember({"cloud", "local"}));
+  backend_command->add_option("--host", backend.host, "Running server host (for live switch)");
+  backend_command->add_option("--port", backend.port, "Running server port (for live switch)");
 }
 
 }  // namespace tavrin::cli

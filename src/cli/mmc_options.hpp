@@ -1,7 +1,7 @@
-// The parser entries of the on-device make/model/colour commands (`mmc-setup`), with their
-// options and help texts.
+// The parser entries of the on-device make/model/colour commands (`mmc-setup`,
+// `mmc-backend`), with their options and help texts.
 //
-//   add_mmc_commands(app, parsed);   // fills parsed.mmc_setup
+//   add_mmc_commands(app, parsed);   // fills parsed.mmc_setup, .mmc_backend
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -64,11 +64,19 @@ struct MmcSetupArgs {
   bool no_download = false;
 };
 
+// Options of `mmc-backend`.
+struct MmcBackendArgs {
+  std::optional<std::string> backend;  // "cloud" or "local"; none shows the current one
+  std::optional<std::string> host;     // of a running server, for the live switch
+  std::optional<int> port;
+};
+
 struct ParsedArgs {
   std::string command;  // empty when no command was given
   ReadArgs read;        // meaningful when command == "read"
   ServerArgs server;    // meaningful when command == "server"
-  MmcSetupArgs mmc_setup;  // meaningful when command == "mmc-setup"
+  MmcSetupArgs mmc_setup;      // meaningful when command == "mmc-setup"
+  MmcBackendArgs mmc_backend;  // meaningful when command == "mmc-backend"
 };
 
 }  // namespace tavrin::cli

@@ -1,4 +1,5 @@
-// mmc-setup, run as the real tv-anpr with temporary TAVRIN_ANPR_HOME and HOME; the fake llama-server stands in for the real program,
+// mmc-setup and mmc-backend (without a server), run as the real tv-anpr with temporary
+// TAVRIN_ANPR_HOME and HOME; the fake llama-server stands in for the real program,
 // and the llama.cpp release host is a closed loopback port, so nothing leaves the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ class MmcCommands : public ::testing::Test {
   [[nodiscard]] fs::path user_home() const { return fs::canonical(home_.path()); }
   [[nodiscard]] fs::path bin_dir() const { return user_home() / ".tavrin" / "bin"; }
   [[nodiscard]] fs::path model_dir() const { return user_home() / ".tavrin" / "models" / "vlm"; }
+  [[nodiscard]] fs::path settings_file() const {
+    return sandbox_.home() / "server" / "server_config.yaml";
+  }
 
   [[nodiscard]] EnvChanges environment(EnvChanges extra = {}) const {
     extra.emplace("HOME", user_home().string());
@@ -34,7 +38,7 @@ class MmcCommands : public ::testing::Test {
     extra.emplace("TAVRIN_LLAMA_API_HOST", "127.0.0.1:" + std::to_string(closed_loopback_port()));
     extra.emplace("TAVRIN_LLAMA_DL_HOST", "127.0.0.1:" + std::to_string(closed_loopback_port()));
     for (const char* name : {"HF_ENDPOINT", "TAVRIN_VLM_DIR", "TAVRIN_VLM_MIRROR",
-                             "TAVRIN_VLM_DOWNLOAD_BASE"}) {
+                             "TAVRIN_VLM_DOWNLOAD_BASE", "ANPR_MMC_BACKEND", "ANPR_PORT"}) {
       extra.emplace(name, std::nullopt);
     }
     return extra;
@@ -115,6 +119,41 @@ TEST_F(MmcCommands, SetupReusesAWorkingProgramOrPrintsTheManualSteps) {
                         "     Then:  export TAVRIN_LLAMA_SERVER=/path/to/llama-server\n"
                         "\n\u26A0\uFE0F  Model is ready but llama-server is not"));
   EXPECT_THAT(failed.out, Not(HasSubstr("Found")));
+}
+
+TEST_F(MmcCommands, BackendShowsTheCurrentChoiceAndChangesNothing) {
+  const RunResult shown = run({"mmc-backend"}, {{"ANPR_MMC_BACKEND", "local"}});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out,
+            "\nCurrent MMC backend: local\nSwitch with: tv-anpr mmc-backend <cloud|local>\n");
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(run({"mmc-backend", "gpu"}).status, 2);
+}
+
+TEST_F(MmcCommands, BackendSavesTheFilesOwnSettingsWithoutEnvironmentOverrides) {
+  write_file(settings_file(), "server:\n  threads: 2\n");
+  const std::string free_port = std::to_string(closed_loopback_port());
+  const RunResult set = run({"mmc-backend", "local", "--port", free_port}, {{"ANPR_PORT", "9999"}});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(set.out, "\n\u2705 MMC backend set to 'local' in server_config.yaml (was 'cloud').\n"
+                     "   (No running server on 127.0.0.1:" + free_port +
+                     " \u2014 change applies on next `tv-anpr server start`.)\n");
+  const std::string saved = read_file(settings_file());
+  EXPECT_THAT(saved, HasSubstr("  enabled: true\n  backend: local\n"));
+  EXPECT_THAT(saved, HasSubstr("  threads: 2\n"));
+  EXPECT_THAT(saved, Not(HasSubstr("9999")));
+  EXPECT_THAT(run({"mmc-backend"}).out, HasSubstr("Current MMC backend: local\n"));
+  // Setting the same value again still says what it was.
+  EXPECT_THAT(run({"mmc-backend", "local", "--port", free_port}).out, HasSubstr("(was 'local')"));
+}
+
+TEST_F(MmcCommands, BackendNeverWritesOverASettingsFileThatDoesNotLoad) {
+  const std::string broken = "server:\n  port: [9000\n";
+  write_file(settings_file(), broken);
+  const RunResult result = run({"mmc-backend", "local", "--port", "1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, HasSubstr("Error: Could not load " + settings_file().string()));
+  EXPECT_EQ(read_file(settings_file()), broken);
 }
 
 }  // namespace
