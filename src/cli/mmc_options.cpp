@@ -28,6 +28,15 @@ void add_mmc_commands(CLI::App& app, ParsedArgs& args) {
       ->check(CLI::IsMember({"cloud", "local"}));
   backend_command->add_option("--host", backend.host, "Running server host (for live switch)");
   backend_command->add_option("--port", backend.port, "Running server port (for live switch)");
+
+  MmcUninstallArgs& uninstall = args.mmc_uninstall;
+  CLI::App* uninstall_command = app.add_subcommand(
+      "mmc-uninstall", "Cleanly remove the on-device MMC llama-server and/or model");
+  uninstall_command->add_flag("--all", uninstall.all,
+                              "Also remove the downloaded VLM model (~/.tavrin/models/vlm)");
+  uninstall_command->add_flag("--models-only", uninstall.models_only,
+                              "Remove only the VLM model, keep the llama-server binary");
+  uninstall_command->add_flag("-y,--yes", uninstall.yes, "Do not prompt for confirmation");
 }
 
 }  // namespace tavrin::cli

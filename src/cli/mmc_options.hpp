@@ -1,7 +1,7 @@
-// The parser entries of the on-device make/model/colour commands (`mmc-setup`,
-// `mmc-backend`), with their options and help texts.
+// The parser entries of the on-device make/model/colour commands: `mmc-setup`, `mmc-backend`
+// and `mmc-uninstall`, with their options and help texts.
 //
-//   add_mmc_commands(app, parsed);   // fills parsed.mmc_setup, .mmc_backend
+//   add_mmc_commands(app, parsed);   // fills parsed.mmc_setup, .mmc_backend, .mmc_uninstall
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -10,7 +10,7 @@
 
 namespace tavrin::cli {
 
-// Adds the commands to `app`, in their listing order, each option bound to its field of `args`.
+// Adds the three commands to `app`, in this order, each option bound to its field of `args`.
 void add_mmc_commands(CLI::App& app, ParsedArgs& args);
 
 }  // namespace tavrin::cli

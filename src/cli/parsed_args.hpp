@@ -71,12 +71,20 @@ struct MmcBackendArgs {
   std::optional<int> port;
 };
 
+// Options of `mmc-uninstall`.
+struct MmcUninstallArgs {
+  bool all = false;
+  bool models_only = false;
+  bool yes = false;
+};
+
 struct ParsedArgs {
   std::string command;  // empty when no command was given
   ReadArgs read;        // meaningful when command == "read"
   ServerArgs server;    // meaningful when command == "server"
-  MmcSetupArgs mmc_setup;      // meaningful when command == "mmc-setup"
-  MmcBackendArgs mmc_backend;  // meaningful when command == "mmc-backend"
+  MmcSetupArgs mmc_setup;          // meaningful when command == "mmc-setup"
+  MmcBackendArgs mmc_backend;      // meaningful when command == "mmc-backend"
+  MmcUninstallArgs mmc_uninstall;  // meaningful when command == "mmc-uninstall"
 };
 
 }  // namespace tavrin::cli

@@ -32,6 +32,11 @@ class CliProcess {
       : process_(through_path ? through_shell(arguments) : with_program(arguments), cwd,
                  with_path(env, through_path), "tv-anpr", cwd) {}
 
+  // Started with standard input opened from `input` (read-write, so a FIFO never ends).
+  CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
+             const EnvChanges& env, const std::filesystem::path& input)
+      : process_(with_input(arguments, input), cwd, env, "tv-anpr", cwd) {}
+
   // Waits up to 60 s for standard output to contain `text`.
   bool wait_for_output(const std::string& text) const { return process_.wait_for_output(text); }
   void send(int signal) const { process_.send(signal); }
@@ -46,6 +51,14 @@ class CliProcess {
 
   static std::vector<std::string> through_shell(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec tv-anpr \"$@\"", "sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+  static std::vector<std::string> with_input(const std::vector<std::string>& arguments,
+                                             const std::filesystem::path& input) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 0<>\"$0\"", input.string(),
+                                     TV_ANPR_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   }
@@ -108,6 +121,13 @@ class CliSandbox {
   [[nodiscard]] std::unique_ptr<CliProcess> start(const std::vector<std::string>& arguments,
                                                   const EnvChanges& extra = {}) const {
     return std::make_unique<CliProcess>(arguments, work(), environment(extra));
+  }
+
+  // start, with standard input read from the file or FIFO `input`.
+  [[nodiscard]] std::unique_ptr<CliProcess> start_with_input(
+      const std::vector<std::string>& arguments, const std::filesystem::path& input,
+      const EnvChanges& extra = {}) const {
+    return std::make_unique<CliProcess>(arguments, work(), environment(extra), input);
   }
 
  private:

@@ -1,8 +1,9 @@
-// mmc-setup and mmc-backend (without a server), run as the real tv-anpr with temporary
-// TAVRIN_ANPR_HOME and HOME; the fake llama-server stands in for the real program,
+// mmc-setup, mmc-backend (without a server) and mmc-uninstall, run as the real tv-anpr with
+// temporary TAVRIN_ANPR_HOME and HOME; the fake llama-server stands in for the real program,
 // and the llama.cpp release host is a closed loopback port, so nothing leaves the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -47,6 +48,16 @@ class MmcCommands : public ::testing::Test {
                               EnvChanges extra = {}) const {
     return sandbox_.run(arguments, environment(std::move(extra)));
   }
+  // mmc-uninstall with `answer` as its whole standard input.
+  [[nodiscard]] RunResult uninstall_answering(const std::string& answer,
+                                              const std::vector<std::string>& options = {}) const {
+    const fs::path input = sandbox_.work() / "answer.txt";
+    write_file(input, answer);
+    std::vector<std::string> arguments = {"mmc-uninstall"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return sandbox_.start_with_input(arguments, input, environment())->finish();
+  }
+
   void place_models() const {
     write_file(model_dir() / "Qwen3VL-2B-Instruct-Q4_K_M.gguf", "weights");
     write_file(model_dir() / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf", "projector");
@@ -154,6 +165,100 @@ TEST_F(MmcCommands, BackendNeverWritesOverASettingsFileThatDoesNotLoad) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.out, HasSubstr("Error: Could not load " + settings_file().string()));
   EXPECT_EQ(read_file(settings_file()), broken);
+}
+
+TEST_F(MmcCommands, UninstallWithNothingThereSaysSoWithoutAPrompt) {
+  const RunResult result = uninstall_answering("y\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "\nTavrin ANPR \u2014 Local MMC Uninstall\n" + kRule + "\n" +
+                            "\nNothing to remove \u2014 targets do not exist:\n"
+                            "   \u2022 llama-server binary: " + bin_dir().string() + "\n"
+                            "\n(Use --all to also remove the downloaded model, or --models-only "
+                            "to remove just the model.)\n");
+}
+
+TEST_F(MmcCommands, UninstallPreviewsSizesAndRemovesOnlyWhenConfirmed) {
+  const fs::path program = bin_dir() / "llama-server";
+  write_file(program, std::string(1536, 'x'));
+  const std::string preview = "\nWill remove:\n   \u2022 llama-server binary: " +
+                              bin_dir().string() + "  (1.5 KB)\n   Total to free: 1.5 KB\n" +
+                              "\nProceed? [y/N] ";
+  for (const char* answer : {"n\n", "", "\n", "nope\n"}) {
+    const RunResult refused = uninstall_answering(answer);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_THAT(refused.out, EndsWith(preview + "Aborted. Nothing was removed.\n")) << answer;
+    EXPECT_TRUE(fs::exists(program)) << answer;
+  }
+  const RunResult removed = uninstall_answering("  YES \n");
+  EXPECT_THAT(removed.out, EndsWith(preview + "\n"
+                                    "   \u2713 Removed llama-server binary (1.5 KB freed)\n"
+                                    "\n\u2705 Done.\n"
+                                    "   (Model kept in ~/.tavrin/models/vlm \u2014 use --all to "
+                                    "remove it too.)\n"
+                                    "   Other components were left intact.\n"
+                                    "   Reinstall anytime with: tv-anpr mmc-setup\n"));
+  EXPECT_FALSE(fs::exists(bin_dir()));
+}
+
+TEST_F(MmcCommands, UninstallCtrlCAtThePromptMeansNo) {
+  write_file(bin_dir() / "llama-server", "x");
+  const fs::path fifo = sandbox_.work() / "never-answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto process = sandbox_.start_with_input({"mmc-uninstall"}, fifo, environment());
+  ASSERT_TRUE(process->wait_for_output("Proceed? [y/N] "));
+  process->send(SIGINT);
+  const RunResult result = process->finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, EndsWith("Proceed? [y/N] Aborted. Nothing was removed.\n"));
+  EXPECT_TRUE(fs::exists(bin_dir() / "llama-server"));
+}
+
+TEST_F(MmcCommands, UninstallAllRemovesLinksNeverWhatTheyPointTo) {
+  // The program directory is a link to a folder elsewhere; the model folder holds a link to
+  // a file elsewhere.
+  const TempDir elsewhere("tavrin-elsewhere");
+  write_file(elsewhere.path() / "programs" / "llama-server", "program");
+  write_file(elsewhere.path() / "weights.gguf", "weights");
+  fs::create_directories(bin_dir().parent_path());
+  fs::create_directory_symlink(elsewhere.path() / "programs", bin_dir());
+  write_file(model_dir() / "mmproj.gguf", std::string(2048, 'p'));
+  fs::create_symlink(elsewhere.path() / "weights.gguf", model_dir() / "weights.gguf");
+
+  const RunResult result = run({"mmc-uninstall", "--all", "-y"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, Not(HasSubstr("Proceed?")));
+  EXPECT_THAT(result.out, HasSubstr("\n\n   \u2713 Removed llama-server binary ("));
+  EXPECT_THAT(result.out, HasSubstr("   \u2713 Removed VLM model ("));
+  EXPECT_THAT(result.out, Not(HasSubstr("Model kept")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bin_dir())));
+  EXPECT_FALSE(fs::exists(model_dir()));
+  EXPECT_EQ(read_file(elsewhere.path() / "programs" / "llama-server"), "program");
+  EXPECT_EQ(read_file(elsewhere.path() / "weights.gguf"), "weights");
+}
+
+TEST_F(MmcCommands, UninstallModelsOnlyLeavesTheProgramAlone) {
+  write_file(bin_dir() / "llama-server", "program");
+  const RunResult nothing = run({"mmc-uninstall", "--models-only", "-y"});
+  EXPECT_THAT(nothing.out, HasSubstr("Nothing to remove \u2014 targets do not exist:\n"
+                                     "   \u2022 on-device VLM model: " +
+                                     model_dir().string() + "\n"));
+  EXPECT_THAT(nothing.out, Not(HasSubstr("(Use --all")));
+
+  write_file(model_dir() / "weights.gguf", std::string(1024, 'w'));
+  const RunResult removed = run({"mmc-uninstall", "--models-only", "--yes"});
+  EXPECT_THAT(removed.out, HasSubstr("Will remove:\n   \u2022 on-device VLM model: " +
+                                     model_dir().string() + "  (1.0 KB)\n"));
+  EXPECT_THAT(removed.out, HasSubstr("\n\n   \u2713 Removed VLM model (1.0 KB freed)\n\n\u2705 Done.\n"
+                                     "   Other components were left intact.\n"));
+  EXPECT_FALSE(fs::exists(model_dir()));
+  EXPECT_TRUE(fs::exists(bin_dir() / "llama-server"));
+
+  // --all with only the model folder left: the program directory has nothing to remove.
+  write_file(model_dir() / "weights.gguf", "w");
+  fs::remove_all(bin_dir());
+  const RunResult all = run({"mmc-uninstall", "--all", "-y"});
+  EXPECT_THAT(all.out, HasSubstr("\n\n   \u2022 llama-server binary: nothing to remove\n"
+                                 "   \u2713 Removed VLM model (1 B freed)\n"));
 }
 
 }  // namespace
