@@ -75,7 +75,10 @@ def read_confidence(scores):
 # 0 the synthetic validation lost 1.3 points against the slots alone (CJK plates, which the CTC
 # reads worse) while the real eval splits gained; at 0.5 it lost nothing and the real splits
 # gained most (run 19, step 72812: larger validation set 78.3 against 78.1 % for the slots
-# alone, real eval splits pooled 78.3 against 72.7 %; 77.0 % at 1, 74.8 % at 2).
+# alone, real eval splits pooled 78.3 against 72.7 %; 77.0 % at 1, 74.8 % at 2). Swept again
+# on the real training rows and the synthetic set (slot_preference.py; runs 18 and 22): 0.5
+# read best of 0-0.5 on both, lower values losing the CJK plates and the square two-row ones.
+# The default of ship.py --slot-preference.
 SLOT_PREFERENCE = 0.5
 
 
