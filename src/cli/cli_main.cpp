@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cli/cli_parser.hpp"
+#include "cli/cmd_gpu_info.hpp"
+#include "cli/cmd_gpu_setup.hpp"
 #include "cli/cmd_model_info.hpp"
 #include "cli/cmd_read.hpp"
 #include "cli/cmd_server.hpp"
@@ -16,6 +18,8 @@ namespace {
 
 int dispatch(const ParsedArgs& args, std::ostream& out) {
   if (args.command == "read") return cmd_read(args, out);
+  if (args.command == "gpu-info") cmd_gpu_info(out);
+  if (args.command == "gpu-setup") return cmd_gpu_setup(args.gpu_target, out) ? 0 : kHandlerFailedStatus;
   if (args.command == "version") cmd_version(args, out);
   if (args.command == "model-info") cmd_model_info(args, out);
   if (args.command == "server") return cmd_server(args.server, out);
