@@ -13,10 +13,8 @@ namespace tavrin::cli {
 
 FileReader::FileReader(const std::filesystem::path& path)
     : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) fail();
+  if (!fd_) fail();
 }
-
-FileReader::~FileReader() { ::close(fd_); }
 
 void FileReader::fail() const {
   throw OSError(std::string(std::strerror(errno)) + ": " + path_.string());
@@ -24,7 +22,7 @@ void FileReader::fail() const {
 
 off_t FileReader::size() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) fail();
+  if (::fstat(fd_.get(), &info) != 0) fail();
   return info.st_size;
 }
 
@@ -33,7 +31,7 @@ std::string FileReader::read_at(off_t offset, std::size_t length) const {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t got =
-        ::pread(fd_, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
+        ::pread(fd_.get(), bytes.data() + done, length - done, offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail();
     if (got == 0) break;

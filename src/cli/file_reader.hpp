@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/unique_fd.hpp"
+
 namespace tavrin::cli {
 
 // An open file, read-only. Every failure throws OSError "<reason>: <path>".
 class FileReader {
  public:
   explicit FileReader(const std::filesystem::path& path);
-  ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -26,7 +27,7 @@ class FileReader {
  private:
   [[noreturn]] void fail() const;
   std::filesystem::path path_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace tavrin::cli

@@ -11,33 +11,12 @@
 
 #include "core/errors.hpp"
 #include "core/private_directories.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tavrin::server_config::detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owns an open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now so that a failing close (delayed write error) can be reported.
-  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // A freshly created temporary file that is removed unless it was given its final name.
 class TemporaryFile {
@@ -65,12 +44,12 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] FileDescriptor& fd() { return fd_; }
+  [[nodiscard]] UniqueFd& fd() { return fd_; }
   void release() { path_.clear(); }
 
  private:
   fs::path path_;
-  FileDescriptor fd_;
+  UniqueFd fd_;
 };
 
 void write_all(int fd, std::string_view content, const fs::path& target) {
@@ -102,7 +81,7 @@ void throw_os_error(int error_number, const fs::path& path) {
 }
 
 std::string read_file(const fs::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   std::string content;
   char buffer[8192];

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <system_error>
 #include <filesystem>
-#include <utility>
 
 #include "core/errors.hpp"
 
@@ -63,33 +62,16 @@ ProcessHandle ProcessHandle::own_child(pid_t pid) {
   return ProcessHandle(fd, pid, true);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_), own_child_(other.own_child_) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    pid_ = other.pid_;
-    own_child_ = other.own_child_;
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void ProcessHandle::reap() const {
   if (!own_child_) return;
   siginfo_t info{};
-  (void)waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG);
+  (void)waitid(P_PIDFD, static_cast<id_t>(fd_.get()), &info, WEXITED | WNOHANG);
 }
 
 bool ProcessHandle::exited() { return wait_exit(std::chrono::milliseconds(0)); }
 
 bool ProcessHandle::wait_exit(std::chrono::milliseconds limit) {
-  pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+  pollfd entry{.fd = fd_.get(), .events = POLLIN, .revents = 0};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -105,7 +87,7 @@ bool ProcessHandle::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::optional<std::string> ProcessHandle::send_signal(int signal) const {
-  if (signal_pidfd(fd_, signal) == 0) return std::nullopt;
+  if (signal_pidfd(fd_.get(), signal) == 0) return std::nullopt;
   return std::string(std::strerror(errno));
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "core/unique_fd.hpp"
+
 namespace tavrin::daemon {
 
 // PIDs that may be signalled at all: above 1 and not this process's own (0 and negative
@@ -29,11 +31,6 @@ class ProcessHandle {
   // collected once it has ended. Throws OSError when no pidfd can be opened.
   [[nodiscard]] static ProcessHandle own_child(pid_t pid);
 
-  ProcessHandle(ProcessHandle&& other) noexcept;
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle();
 
   [[nodiscard]] int pid() const { return pid_; }
 
@@ -48,7 +45,7 @@ class ProcessHandle {
   ProcessHandle(int fd, int pid, bool own_child) : fd_(fd), pid_(pid), own_child_(own_child) {}
   void reap() const;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   int pid_ = 0;
   bool own_child_ = false;
 };

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/errors.hpp"
+#include "core/unique_fd.hpp"
 #include "recognition/image_header.hpp"
 #include "recognition/image_limits.hpp"
 #include "recognition/jpeg_damage.hpp"
@@ -18,30 +19,13 @@ namespace {
 
 constexpr const char* kFailed = "Failed to load image";
 
-// Owns an open file descriptor.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path)
-      // Non-blocking, so that opening a pipe that nobody writes to returns at once.
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::vector<unsigned char> read_image_file(const std::filesystem::path& path) {
-  const ReadOnlyFile file(path);
+  // Non-blocking, so that opening a pipe that nobody writes to returns at once.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
     throw ValueError(kFailed);
   }
   if (!S_ISREG(status.st_mode)) throw ValueError(std::string(kFailed) + ": not a regular file");
@@ -55,7 +39,7 @@ std::vector<unsigned char> read_image_file(const std::filesystem::path& path) {
       check_image_file_bytes(bytes.size());
       bytes.resize(std::min<std::size_t>(bytes.size() * 2, MAX_IMAGE_FILE_BYTES + 1));
     }
-    const ssize_t count = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw ValueError(kFailed);
     if (count == 0) break;

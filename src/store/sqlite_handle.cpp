@@ -1,8 +1,32 @@
 #include "store/sqlite_handle.hpp"
 
+#include <chrono>
+#include <thread>
 #include <type_traits>
 
 namespace tavrin {
+namespace {
+
+// The busy wait: retries a locked database for up to kBusyTimeoutMs. SQLite's own busy
+// timeout sleeps up to 100 ms between tries, so with several writers taking turns a waiting
+// connection sleeps on long after the lock came free; short naps keep it close behind.
+std::chrono::microseconds busy_nap(int attempt) {
+  constexpr std::chrono::microseconds kFirstNap{100};
+  constexpr std::chrono::microseconds kLongestNap{1000};
+  return attempt < 4 ? kFirstNap * (1 << attempt) : kLongestNap;
+}
+
+int wait_while_busy(void* /*unused*/, int attempt) noexcept {
+  // Time napped before this attempt: 100, 200, 400, 800 us, then 1 ms each.
+  const std::chrono::microseconds napped =
+      attempt < 4 ? std::chrono::microseconds(100 * ((1 << attempt) - 1))
+                  : std::chrono::microseconds(1500) + std::chrono::milliseconds(attempt - 4);
+  if (napped >= std::chrono::milliseconds(SqliteConnection::kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(busy_nap(attempt));
+  return 1;
+}
+
+}  // namespace
 
 void throw_if_sqlite_error(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -100,7 +124,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
   if (raw == nullptr) throw DatabaseError(sqlite3_errstr(rc), rc);
   sqlite3_extended_result_codes(raw, 1);
   throw_if_sqlite_error(raw, rc);
-  throw_if_sqlite_error(raw, sqlite3_busy_timeout(raw, kBusyTimeoutMs));
+  throw_if_sqlite_error(raw, sqlite3_busy_handler(raw, wait_while_busy, nullptr));
 }
 
 SqliteStatement SqliteConnection::prepare(std::string_view sql) {

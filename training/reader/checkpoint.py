@@ -33,11 +33,17 @@ def arch_of(model):
     return getattr(model, "arch", full_arch())
 
 
-def with_output(model, output):
-    """The model reading through `output` ("slots" or "ctc"), recorded in its architecture so
-    that saving, exporting and loading keep it."""
+def with_output(model, output, slot_preference=None):
+    """The model reading through `output` ("slots", "ctc" or "both"), recorded in its
+    architecture so that saving, exporting and loading keep it. `slot_preference` (with "both"
+    only) sets how much surer the CTC reading must be to be taken; an export choice, kept in
+    the exported graph, not in checkpoints."""
     if output not in OUTPUTS:
         raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
+    if slot_preference is not None:
+        if output != "both":
+            raise ValueError(f"a slot preference takes effect with output 'both', not {output!r}")
+        model.slot_preference = float(slot_preference)
     model.output = output
     model.arch = {**arch_of(model), "output": output}
     return model

@@ -241,8 +241,15 @@ def scene_figure(tv_anpr, models_dir, ocr_model, region="univ"):
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp, "reads.json")
         env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(models_dir), TAVRIN_ANPR_HOME=tmp)
-        subprocess.run([str(tv_anpr), "read", str(folder / "images"), "--region", region, "--ocr-model",
-                        ocr_model, "--json", str(out)], env=env, check=True, capture_output=True)
+        done = subprocess.run([str(tv_anpr), "read", str(folder / "images"), "--region", region, "--ocr-model",
+                               ocr_model, "--json", str(out)], env=env, check=True, capture_output=True, text=True)
+        # tv-anpr reports a picture it could not read (e.g. no detector file in a candidate
+        # folder) and goes on: that is a broken measurement, not a scene read as nothing.
+        failed = [line for line in done.stdout.splitlines() if ": Error: " in line]
+        if failed:
+            raise RuntimeError(f"tv-anpr read failed on {len(failed)} pictures with the models in {models_dir} "
+                               f"(a candidate folder needs the detector files and scripts/update-model-catalog.py "
+                               f"run on it): {failed[0]}")
         plates = json.loads(out.read_text(encoding="utf-8"))
     best = {}
     for plate in plates:

@@ -75,15 +75,18 @@ def read_confidence(scores):
 # 0 the synthetic validation lost 1.3 points against the slots alone (CJK plates, which the CTC
 # reads worse) while the real eval splits gained; at 0.5 it lost nothing and the real splits
 # gained most (run 19, step 72812: larger validation set 78.3 against 78.1 % for the slots
-# alone, real eval splits pooled 78.3 against 72.7 %; 77.0 % at 1, 74.8 % at 2).
+# alone, real eval splits pooled 78.3 against 72.7 %; 77.0 % at 1, 74.8 % at 2). Swept again
+# on the real training rows and the synthetic set (slot_preference.py; runs 18 and 22): 0.5
+# read best of 0-0.5 on both, lower values losing the CJK plates and the square two-row ones.
+# The default of ship.py --slot-preference.
 SLOT_PREFERENCE = 0.5
 
 
-def more_confident(slots, ctc):
+def more_confident(slots, ctc, preference=SLOT_PREFERENCE):
     """Per crop, whichever of the two slot outputs reads with the higher confidence, the slot
-    decoder's unless the CTC reading is surer by SLOT_PREFERENCE: two heads that err on
+    decoder's unless the CTC reading is surer by `preference`: two heads that err on
     different plates, and are surer where right."""
-    take_slots = read_confidence(slots) + SLOT_PREFERENCE >= read_confidence(ctc)
+    take_slots = read_confidence(slots) + preference >= read_confidence(ctc)
     return torch.where(take_slots.view(-1, 1, 1), slots, ctc)
 
 
@@ -144,11 +147,14 @@ def backbone_layers(widths, dim, blocks):
 
 class Reader(nn.Module):
     def __init__(self, n_classes, slots=16, dim=160, input_size=(64, 192), widths=(32, 64, 96), heads=4,
-                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots", ctc_context=0):
+                 blocks=(1, 2, 2), decoder_layers=2, ff_width=None, output="slots", ctc_context=0,
+                 slot_preference=SLOT_PREFERENCE):
         super().__init__()
         if output not in OUTPUTS:
             raise ValueError(f"reader output {output!r} is none of {OUTPUTS}")
         self.output = output
+        # An export choice, not a trained one: the graph holds it as a constant.
+        self.slot_preference = float(slot_preference)
         self.input_size = tuple(input_size)
         self.slots, self.heads = slots, heads
         self.backbone = nn.Sequential(*backbone_layers(widths, dim, blocks))
@@ -192,7 +198,8 @@ class Reader(nn.Module):
         if self.output == "ctc":
             return collapse_ctc(self.ctc_scores(f), self.slots)
         if self.output == "both":
-            return more_confident(self.decode(f), collapse_ctc(self.ctc_scores(f), self.slots))
+            return more_confident(self.decode(f), collapse_ctc(self.ctc_scores(f), self.slots),
+                                  self.slot_preference)
         return self.decode(f)
 
     def forward_train(self, x):

@@ -11,8 +11,10 @@ and the compact EMA weights (training/reader/weights/reader.weights) for warm st
 each file (configuration checker, ONNX checker, ONNX Runtime's C++ API against torch on a few crops)
 and refreshes models/catalog.json. With --models DIR only the four files are written, into DIR
 (a candidate to measure before it replaces the shipped files). With --output ctc the exported
-reader reads through the CTC head, collapsed into the slot output (reader/model.py).
-Usage: ship.py CHECKPOINT [--models DIR] [--output slots|ctc]
+reader reads through the CTC head, collapsed into the slot output (reader/model.py); with
+--output both (run 18 and later) it takes the CTC reading only where that is surer by
+--slot-preference (default model.SLOT_PREFERENCE; slot_preference.py sweeps it).
+Usage: ship.py CHECKPOINT [--models DIR] [--output slots|ctc|both] [--slot-preference P]
 """
 import argparse
 import json
@@ -30,7 +32,7 @@ sys.path.insert(0, str(ROOT / "training"))
 sys.path.insert(0, str(ROOT / "training/reader"))
 from reader.check_config import check_config, check_model  # noqa: E402
 from reader.checkpoint import load_model, save_compact, with_output  # noqa: E402
-from reader.model import OUTPUTS  # noqa: E402
+from reader.model import OUTPUTS, SLOT_PREFERENCE  # noqa: E402
 from reader.export import export  # noqa: E402
 from reader.quantize_int8 import _static_tensors, calibrate, quantize  # noqa: E402
 
@@ -58,10 +60,18 @@ def main(argv):
     ap.add_argument("checkpoint")
     ap.add_argument("--models", default=str(MODELS), help="folder to write the four files into")
     ap.add_argument("--output", choices=OUTPUTS, help="the head to read through (default: the checkpoint's)")
+    ap.add_argument("--slot-preference", type=float,
+                    help=f"with output both: how much surer (log confidence) the CTC reading must be "
+                         f"to be taken (default {SLOT_PREFERENCE})")
     args = ap.parse_args(argv[1:])
     model = load_model(args.checkpoint)
-    if args.output:
-        with_output(model, args.output)
+    if args.output or args.slot_preference is not None:
+        try:
+            with_output(model, args.output or model.output, args.slot_preference)
+        except ValueError as e:
+            ap.error(str(e))
+    if model.output == "both":
+        print(f"reading through both heads, slot preference {model.slot_preference:g}")
     models = pathlib.Path(args.models)
     candidate = models.resolve() != MODELS.resolve()
     models.mkdir(exist_ok=True)

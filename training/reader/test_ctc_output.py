@@ -99,3 +99,34 @@ def test_exported_reader_reads_as_torch_and_each_crop_alone(tmp_path, output):
     got = OrtRunner(path).logits(crops.numpy())
     assert greedy_text(torch.from_numpy(got)) == greedy_text(torch.from_numpy(batch))
     assert np.abs(got - batch).max() < 1e-3
+
+
+@pytest.mark.parametrize("preference, reads_as", [(1e3, "slots"), (-1e3, "ctc")])
+def test_the_exported_slot_preference_decides_which_reading_the_graph_keeps(tmp_path, preference, reads_as):
+    """The preference is a constant of the exported graph: at either extreme the combined
+    reader gives exactly one head's scores through ONNX Runtime."""
+    pytest.importorskip("onnx")
+    from reader.evaluate import OrtRunner, onnxruntime_dir
+    from reader.export import export
+    torch.manual_seed(7)
+    model = build_model({"widths": [8, 16, 24], "blocks": [1, 1, 1], "output": "both"}).eval()
+    with torch.no_grad():
+        model.ctc_head.bias[4:40].normal_(0, 3)
+    with_output(model, "both", preference)
+    crops = torch.rand(3, 3, *model.input_size, generator=torch.Generator().manual_seed(4))
+    with torch.no_grad():
+        want = with_output(build_model({"widths": [8, 16, 24], "blocks": [1, 1, 1]}), reads_as)
+        want.load_state_dict(model.state_dict())
+        want = want.eval()(crops).numpy()
+    path = tmp_path / "reader.onnx"
+    export(model, path)
+    if not (onnxruntime_dir() / "lib/libonnxruntime.so").exists():
+        pytest.skip("ONNX Runtime is not set up (scripts/setup.sh)")
+    assert np.abs(OrtRunner(path).logits(crops.numpy()) - want).max() < 1e-3
+
+
+def test_a_slot_preference_needs_the_combined_reading():
+    model = build_model({"widths": [8, 16, 24], "blocks": [1, 1, 1]})
+    with pytest.raises(ValueError, match="output 'both'"):
+        with_output(model, "slots", 0.25)
+    assert with_output(model, "both", 0.25).slot_preference == 0.25
