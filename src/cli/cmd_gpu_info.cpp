@@ -1,9 +1,8 @@
 #include "cli/cmd_gpu_info.hpp"
 
-#include <opencv2/core/utility.hpp>
-
 #include <algorithm>
 #include <array>
+#include <opencv2/core/utility.hpp>
 #include <string>
 #include <vector>
 
@@ -108,9 +107,10 @@ void cmd_gpu_info(std::ostream& out) {
 
   out << "\n📋 Summary:\n" << rule << "\n";
   std::string listed;
-  const std::array<std::pair<const char*, bool>, 4> keys = {
-      {{"cpu", ready.cpu}, {"cuda", ready.cuda}, {"directml", ready.directml},
-       {"tensorrt", ready.tensorrt}}};
+  const std::array<std::pair<const char*, bool>, 4> keys = {{{"cpu", ready.cpu},
+                                                             {"cuda", ready.cuda},
+                                                             {"directml", ready.directml},
+                                                             {"tensorrt", ready.tensorrt}}};
   for (const auto& [key, is_ready] : keys) {
     if (is_ready) listed += (listed.empty() ? "" : ", ") + std::string(key);
   }

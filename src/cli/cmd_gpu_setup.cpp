@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/runtime_probe.hpp"
+#include "core/captured_output.hpp"
 #include "core/errors.hpp"
 #include "runtime/build_store.hpp"
 #include "runtime/runtime_builds.hpp"
@@ -35,18 +36,6 @@ Target target_of(const std::string& target) {
   }
   if (target == "directml") return {"onnxruntime-directml", "DmlExecutionProvider", "directml"};
   return {"onnxruntime", "CPUExecutionProvider", "cpu"};
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string last_line(const std::string& text) {
-  const auto clean = trimmed(text);
-  const auto cut = clean.rfind('\n');
-  return cut == std::string::npos ? clean : clean.substr(cut + 1);
 }
 
 std::string version_of(const std::string& probe_output) {

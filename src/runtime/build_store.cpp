@@ -1,8 +1,8 @@
 #include "runtime/build_store.hpp"
 
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/sha256.hpp"

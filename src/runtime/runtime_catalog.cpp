@@ -22,10 +22,9 @@ RuntimeCatalog read_runtime_catalog(const std::filesystem::path& file) {
     for (const auto& [build, packages] : json.at("builds").items()) {
       auto& list = catalog.builds[build];
       for (const auto& entry : packages) {
-        RuntimePackage package{entry.at("name").get<std::string>(),
-                               entry.at("version").get<std::string>(),
-                               entry.at("size").get<std::uintmax_t>(),
-                               entry.at("sha512").get<std::string>()};
+        RuntimePackage package{
+            entry.at("name").get<std::string>(), entry.at("version").get<std::string>(),
+            entry.at("size").get<std::uintmax_t>(), entry.at("sha512").get<std::string>()};
         if (package.sha512.size() != 128) throw RuntimeError("a digest is not SHA-512");
         list.push_back(std::move(package));
       }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/archive_extract.hpp"
+#include "core/captured_output.hpp"
 #include "core/child_process.hpp"
 #include "core/errors.hpp"
 #include "core/program_lookup.hpp"
@@ -30,14 +31,6 @@ bool is_library_entry(std::string_view name) {
   const auto leaf = name.substr(kLibraryFolder.size());
   return !leaf.empty() && leaf.find('/') == std::string_view::npos &&
          leaf.find(".so") != std::string_view::npos && !leaf.ends_with(".meta");
-}
-
-std::string last_line(const std::string& text) {
-  auto end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  const auto start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1,
-                     end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 }  // namespace

@@ -45,14 +45,15 @@ TEST(GpuInfo, ReportsTheShippedRuntime) {
   EXPECT_EQ(result.status, 0);
   const std::string rule(40, '-');
   EXPECT_EQ(result.out, "Tavrin ANPR System Information\n" + std::string(50, '=') +
-                            "\n\n📦 Package Version: " + kVersion +
-                            "\n\n📊 Image Backend:\n" + rule + "\nOpenCV: " CV_VERSION
-                            "\n\n🚀 Model Backend Support (V14–V16):\n" + rule +
+                            "\n\n📦 Package Version: " + kVersion + "\n\n📊 Image Backend:\n" + rule +
+                            "\nOpenCV: " CV_VERSION "\n\n🚀 Model Backend Support (V14–V16):\n" +
+                            rule +
                             "\n✅ CPU (ONNX Runtime 1.29.0)\n"
                             "❌ CUDA (Not available)\n"
                             "⚠️  DirectML (Windows only)\n"
                             "❌ TensorRT (Not available)\n"
-                            "\n📋 Summary:\n" + rule + "\nBackends ready: cpu\n\n💡 Tips:\n");
+                            "\n📋 Summary:\n" +
+                            rule + "\nBackends ready: cpu\n\n💡 Tips:\n");
 }
 
 TEST(GpuInfo, ACopyWithoutRuntimeReportsItMissing) {
@@ -61,9 +62,9 @@ TEST(GpuInfo, ACopyWithoutRuntimeReportsItMissing) {
   std::filesystem::create_directories(lone.parent_path());
   std::filesystem::copy_file(TV_ANPR_BINARY, lone);
   const std::vector<std::string> argv = {lone.string(), "gpu-info"};
-  ChildProcess process(argv, sandbox.work(),
-                       {{"TAVRIN_ANPR_HOME", sandbox.home().string()},
-                        {"HOME", sandbox.home().string()}});
+  ChildProcess process(
+      argv, sandbox.work(),
+      {{"TAVRIN_ANPR_HOME", sandbox.home().string()}, {"HOME", sandbox.home().string()}});
   const auto result = process.finish();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("-\n❌ CPU (ONNX Runtime not installed)\n"

@@ -28,8 +28,9 @@ class Installation {
   explicit Installation(const std::string& kind) {
     const auto set = root_.path() / "set";
     const std::string command = "bash " TAVRIN_FIXTURE_DIR "/runtime/make_runtime_packages.sh '" +
-                                set.string() + "' '" + (kBuildBin.parent_path() / "lib" /
-                                "libonnxruntime.so").string() + "' '" STUB_CUDA_PLUGIN "' " + kind;
+                                set.string() + "' '" +
+                                (kBuildBin.parent_path() / "lib" / "libonnxruntime.so").string() +
+                                "' '" STUB_CUDA_PLUGIN "' " + kind;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make " + kind);
     packages_ = set / "packages";
     fs::create_directories(prefix() / "bin");
