@@ -5,32 +5,30 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/image_dir.hpp"
+#include "runtime/build_probe.hpp"
 #include "runtime/build_store.hpp"
 #include "runtime/runtime_builds.hpp"
 
 namespace tavrin::cli {
 namespace {
 
-// Loading a CUDA build can take minutes on first use; a probe that hangs longer is stuck.
-constexpr auto kProbeLimit = std::chrono::minutes(10);
+namespace ort = onnxruntime;
+
 constexpr const char* kMarker = "PROVIDERS_JSON:";
 
 }  // namespace
 
 process::RunOutcome run_runtime_probe(const std::filesystem::path& build_dir) {
-  const auto probe = own_image_dir() / "tavrin-ort-probe";
-  return process::run_to_end(probe, {"tavrin-ort-probe", "--lib", build_dir.string()},
-                             kProbeLimit);
+  return ort::run_build_probe(own_image_dir() / "tavrin-ort-probe", build_dir);
 }
 
 std::filesystem::path loaded_build_dir() {
-  if (const auto core = onnxruntime::active_core_library()) return core->parent_path();
-  return onnxruntime::shipped_library_path().parent_path();
+  if (const auto core = ort::active_core_library()) return core->parent_path();
+  return ort::shipped_library_path().parent_path();
 }
 
 std::vector<std::string> providers_of(const std::string& probe_output) {
@@ -50,16 +48,18 @@ std::vector<std::string> providers_of(const std::string& probe_output) {
 
 std::pair<std::string, std::string> detect_ort_conflict() {
   try {
-    const auto installed = onnxruntime::installed_runtimes("");
+    const auto installed = ort::installed_runtimes("");
     if (installed.contains("onnxruntime") && installed.contains("onnxruntime-gpu")) {
-      return {"Both onnxruntime (CPU) and onnxruntime-gpu are installed — GPU provider may be "
-              "hidden",
-              "cuda"};
+      return {
+          "Both onnxruntime (CPU) and onnxruntime-gpu are installed — GPU provider may be "
+          "hidden",
+          "cuda"};
     }
     if (installed.contains("onnxruntime") && installed.contains("onnxruntime-directml")) {
-      return {"Both onnxruntime (CPU) and onnxruntime-directml are installed — DirectML provider "
-              "may be hidden",
-              "directml"};
+      return {
+          "Both onnxruntime (CPU) and onnxruntime-directml are installed — DirectML provider "
+          "may be hidden",
+          "directml"};
     }
   } catch (const std::exception&) {
     // A listing that fails reports no conflict.

@@ -16,6 +16,14 @@ std::optional<std::filesystem::path> active_core_library() {
   return core;
 }
 
+std::optional<std::string> active_build_name() {
+  if (!active_core_library()) return std::nullopt;
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(active_build_link(), ec);
+  if (ec) return std::nullopt;
+  return target.filename().string();
+}
+
 std::filesystem::path shipped_library_path() {
   const auto dir = own_image_dir();
   std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tavrin::onnxruntime {
 
@@ -18,6 +19,9 @@ inline constexpr const char* kCoreLibraryName = "libonnxruntime.so";
 
 // The core library of the active build, or nothing when no build is active.
 [[nodiscard]] std::optional<std::filesystem::path> active_core_library();
+
+// The name of the active build ("onnxruntime-gpu"), or nothing when no build is active.
+[[nodiscard]] std::optional<std::string> active_build_name();
 
 // The copy shipped with the program: <dir>/libonnxruntime.so or <dir>/../lib/..., where
 // <dir> holds the program; the second form when neither exists.
