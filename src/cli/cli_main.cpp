@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cli/cli_parser.hpp"
+#include "cli/cmd_mmc_backend.hpp"
+#include "cli/cmd_mmc_setup.hpp"
 #include "cli/cmd_model_info.hpp"
 #include "cli/cmd_read.hpp"
 #include "cli/cmd_server.hpp"
@@ -18,6 +20,8 @@ int dispatch(const ParsedArgs& args, std::ostream& out) {
   if (args.command == "read") return cmd_read(args, out);
   if (args.command == "version") cmd_version(args, out);
   if (args.command == "model-info") cmd_model_info(args, out);
+  if (args.command == "mmc-setup") cmd_mmc_setup(args.mmc_setup, out);
+  if (args.command == "mmc-backend") cmd_mmc_backend(args.mmc_backend, out);
   if (args.command == "server") return cmd_server(args.server, out);
   return 0;
 }

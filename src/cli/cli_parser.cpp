@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/mmc_options.hpp"
 #include "cli/option_abbreviations.hpp"
 #include "cli/server_options.hpp"
 #include "core/version.hpp"
@@ -122,6 +123,7 @@ ParseOutcome parse_command_line(std::vector<std::string> arguments, std::ostream
   app.require_subcommand(0, 1);
   app.add_subcommand("model-info", "Show available models, regions, and backends");
   app.add_subcommand("version", "Show version information");
+  add_mmc_commands(app, parsed);
   add_read_command(app, parsed.read, output, json);
   add_server_command(app, parsed.server);
 

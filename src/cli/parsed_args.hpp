@@ -54,10 +54,29 @@ struct ServerArgs {
   std::optional<std::string> name;
 };
 
+// Options of `mmc-setup`.
+struct MmcSetupArgs {
+  std::optional<std::string> hf_endpoint;
+  std::optional<std::string> server_bin;  // read only with skip_llama
+  std::string llama_variant = "auto";     // "auto", "cpu", "vulkan", "cuda" or "metal"
+  std::optional<std::string> llama_tag;
+  bool skip_llama = false;
+  bool no_download = false;
+};
+
+// Options of `mmc-backend`.
+struct MmcBackendArgs {
+  std::optional<std::string> backend;  // "cloud" or "local"; none shows the current one
+  std::optional<std::string> host;     // of a running server, for the live switch
+  std::optional<int> port;
+};
+
 struct ParsedArgs {
   std::string command;  // empty when no command was given
   ReadArgs read;        // meaningful when command == "read"
   ServerArgs server;    // meaningful when command == "server"
+  MmcSetupArgs mmc_setup;      // meaningful when command == "mmc-setup"
+  MmcBackendArgs mmc_backend;  // meaningful when command == "mmc-backend"
 };
 
 }  // namespace tavrin::cli

@@ -99,7 +99,7 @@ std::string api_token_for(std::string_view host) {
 nlohmann::ordered_json server_api(const std::string& url, const std::string& method,
                                   const nlohmann::ordered_json& data,
                                   const std::vector<FilePart>& files,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout, ApiToken token) {
   http::ClientRequest request;
   request.url = url;
   request.method = method;
@@ -118,8 +118,10 @@ nlohmann::ordered_json server_api(const std::string& url, const std::string& met
     request.body = to_json_text(data, kCompactJsonStyle);
     request.headers.push_back({"Content-Type", "application/json"});
   }
-  if (const std::string token = api_token_for(url_host(url)); !token.empty()) {
-    request.headers.push_back({kTokenHeader, token});
+  if (token == ApiToken::sent) {
+    if (const std::string value = api_token_for(url_host(url)); !value.empty()) {
+      request.headers.push_back({kTokenHeader, value});
+    }
   }
 
   const http::ClientResponse answer = http::perform(request);

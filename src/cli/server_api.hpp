@@ -41,17 +41,21 @@ struct FilePart {
   std::string content_type;
 };
 
+// Whether a request carries the local API token.
+enum class ApiToken { sent, not_sent };
+
 // Sends one request and returns the reply's JSON object. With `files`, a multipart form
 // (the files, then `data` as text parts) sent as POST whatever `method` says; else with
 // `data` and POST or PUT, `data` as a JSON body; else no body. The local API token goes
-// along as "X-TV-ANPR-Token" (see api_token_for). `timeout` limits connecting and each wait
-// for data. Throws http::TransferError when the exchange fails, HttpStatusError for an
-// error status, ValueError for a reply that is not a JSON object.
+// along as "X-TV-ANPR-Token" (see api_token_for) unless `token` is not_sent. `timeout`
+// limits connecting and each wait for data. Throws http::TransferError when the exchange
+// fails, HttpStatusError for an error status, ValueError for a reply that is not a JSON
+// object.
 [[nodiscard]] nlohmann::ordered_json server_api(
     const std::string& url, const std::string& method = "GET",
     const nlohmann::ordered_json& data = nlohmann::ordered_json::object(),
     const std::vector<FilePart>& files = {},
-    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::chrono::milliseconds timeout = std::chrono::seconds(30), ApiToken token = ApiToken::sent);
 
 // The token to send to `host`: TAVRIN_ANPR_API_TOKEN (trimmed), set on purpose, goes to any
 // host; the token file only to this machine (see file_token_may_go_to) or the configured

@@ -167,6 +167,18 @@ ServerConfig load_config(const std::optional<fs::path>& config_path) {
   return config;
 }
 
+ServerConfig load_config_for_update(const std::optional<fs::path>& config_path) {
+  ServerConfig config = get_default_config();
+  const fs::path path = resolve_path(config_path);
+  if (!path_exists(path)) return config;
+  try {
+    deep_merge(config, read_settings_file(path));
+  } catch (const std::exception& error) {
+    throw ValueError("Could not load " + path.string() + ": " + error.what());
+  }
+  return config;
+}
+
 fs::path save_config(const ServerConfig& config, const std::optional<fs::path>& config_path) {
   fs::path path = resolve_path(config_path);
   detail::make_directories(path.parent_path());

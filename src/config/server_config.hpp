@@ -30,6 +30,14 @@ using ServerConfig = nlohmann::ordered_json;
 [[nodiscard]] ServerConfig load_config(
     const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
+// The record to change and write back: the defaults with the settings file merged in, but
+// no ANPR_* overrides, so that saving it never puts a value from the environment into the
+// file. Throws ValueError "Could not load <path>: <reason>" when the file exists but cannot
+// be read or parsed, or its top level is not a mapping, so that a file that did not load is
+// never written over; OSError when asking whether it exists fails.
+[[nodiscard]] ServerConfig load_config_for_update(
+    const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
 // Writes `config` as block-style YAML to `config_path` (default as above), creating the
 // directory, and returns the path. The value of mmc.api_secret is never taken from the
 // record: the file keeps the value it held before (the empty text if none), so a secret from

@@ -19,7 +19,7 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputWithStatusZero) {
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith("Tavrin ANPR CLI - License Plate Detection and Recognition\n"
                                        "Usage: tavrin-anpr [-h] [--version] "
-                                       "{model-info,version,read,server} ..."));
+                                       "{model-info,version,mmc-setup,mmc-backend,read,server} ..."));
     EXPECT_THAT(result.out, HasSubstr("Show version information"));
     EXPECT_EQ(result.err, "");
   }

@@ -161,6 +161,29 @@ TEST_F(ServerConfigTest, BadFilesWarnAndFallBackToDefaultsWithOverrides) {
   EXPECT_NE(printed.find("Is a directory"), std::string::npos) << printed;
 }
 
+// The record a command changes and saves back holds the file's settings over the defaults,
+// never an ANPR_* value, and a file that does not load is refused rather than written over.
+TEST_F(ServerConfigTest, RecordForUpdateLeavesOverridesOutAndRefusesBadFiles) {
+  const ScopedEnv port("ANPR_PORT", "9999");
+  const ScopedEnv backend("ANPR_MMC_BACKEND", "local");
+  EXPECT_EQ(load_config_for_update(settings_file()), get_default_config());
+
+  write(settings_file(), "server:\n  threads: 2\nextra:\n  kept: yes\n");
+  ServerConfig expected = get_default_config();
+  expected["server"]["threads"] = 2;
+  expected["extra"] = {{"kept", true}};
+  EXPECT_EQ(load_config_for_update(settings_file()), expected);
+
+  write(settings_file(), "server:\n  port: [9000\n");
+  try {
+    (void)load_config_for_update(settings_file());
+    ADD_FAILURE() << "a broken file loaded";
+  } catch (const ValueError& error) {
+    const std::string prefix = "Could not load " + settings_file().string() + ": ";
+    EXPECT_EQ(std::string(error.what()).rfind(prefix, 0), 0u) << error.what();
+  }
+}
+
 TEST_F(ServerConfigTest, FailingExistenceTestIsPassedOn) {
   const fs::path too_long = root_ / std::string(300, 'n') / "server_config.yaml";
   EXPECT_THROW((void)load_config(too_long), OSError);
