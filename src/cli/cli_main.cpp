@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cli/cli_parser.hpp"
+#include "cli/cmd_gpu_info.hpp"
+#include "cli/cmd_gpu_setup.hpp"
 #include "cli/cmd_mmc_backend.hpp"
 #include "cli/cmd_mmc_setup.hpp"
 #include "cli/cmd_mmc_uninstall.hpp"
@@ -19,6 +21,10 @@ namespace {
 
 int dispatch(const ParsedArgs& args, std::ostream& out) {
   if (args.command == "read") return cmd_read(args, out);
+  if (args.command == "gpu-info") cmd_gpu_info(out);
+  if (args.command == "gpu-setup") {
+    return cmd_gpu_setup(args.gpu_target, out) ? 0 : kHandlerFailedStatus;
+  }
   if (args.command == "version") cmd_version(args, out);
   if (args.command == "model-info") cmd_model_info(args, out);
   if (args.command == "mmc-setup") cmd_mmc_setup(args.mmc_setup, out);

@@ -121,6 +121,10 @@ ParseOutcome parse_command_line(std::vector<std::string> arguments, std::ostream
                        "show program's version number and exit");
   // One command per run; a later command word is an input, not a second command.
   app.require_subcommand(0, 1);
+  app.add_subcommand("gpu-info", "Display GPU/CUDA information");
+  app.add_subcommand("gpu-setup", "Install/switch GPU backend (cuda, directml, cpu)")
+      ->add_option("gpu_target", parsed.gpu_target, "Backend to install (default: cuda)")
+      ->check(CLI::IsMember({"cuda", "gpu", "directml", "cpu"}));
   app.add_subcommand("model-info", "Show available models, regions, and backends");
   app.add_subcommand("version", "Show version information");
   add_mmc_commands(app, parsed);

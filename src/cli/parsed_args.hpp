@@ -80,6 +80,7 @@ struct MmcUninstallArgs {
 
 struct ParsedArgs {
   std::string command;  // empty when no command was given
+  std::string gpu_target = "cuda";  // gpu-setup: "cuda", "gpu", "directml" or "cpu"
   ReadArgs read;        // meaningful when command == "read"
   ServerArgs server;    // meaningful when command == "server"
   MmcSetupArgs mmc_setup;          // meaningful when command == "mmc-setup"

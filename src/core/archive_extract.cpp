@@ -95,8 +95,9 @@ bool resolves_inside(int root_fd, Parts parent, std::string_view target) {
 
 class Extractor {
  public:
-  Extractor(archive* reader, const std::filesystem::path& dest_dir, ArchiveFormat format)
-      : reader_(reader), format_(format) {
+  Extractor(archive* reader, const std::filesystem::path& dest_dir, ArchiveFormat format,
+            const std::function<bool(std::string_view)>& wanted)
+      : reader_(reader), format_(format), wanted_(wanted) {
     root_ = UniqueFd(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root_.get() < 0) throw_os("Cannot open " + dest_dir.string());
   }
@@ -132,6 +133,7 @@ class Extractor {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) throw ArchiveError("cannot read the archive: an entry without name");
     const std::string name = raw_name;
+    if (wanted_ && !wanted_(name)) return;
     Parts parts = entry_parts(name);
     if (parts.empty()) return;
     const std::string leaf = parts.back();
@@ -282,6 +284,7 @@ class Extractor {
 
   archive* reader_;
   ArchiveFormat format_;
+  const std::function<bool(std::string_view)>& wanted_;
   UniqueFd root_;
   std::vector<Link> links_;
 };
@@ -295,7 +298,8 @@ std::optional<ArchiveFormat> archive_format_of(std::string_view file_name) {
 }
 
 void extract_archive(const std::filesystem::path& archive_path,
-                     const std::filesystem::path& dest_dir, ArchiveFormat format) {
+                     const std::filesystem::path& dest_dir, ArchiveFormat format,
+                     const std::function<bool(std::string_view)>& wanted) {
   const std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) throw ArchiveError("cannot read the archive: out of memory");
   if (format == ArchiveFormat::tar) {
@@ -309,7 +313,7 @@ void extract_archive(const std::filesystem::path& archive_path,
     throw ArchiveError(std::string("cannot read the archive: ") +
                        (reason != nullptr ? reason : archive_path.string()));
   }
-  Extractor(reader.get(), dest_dir, format).extract_all();
+  Extractor(reader.get(), dest_dir, format, wanted).extract_all();
 }
 
 }  // namespace tavrin

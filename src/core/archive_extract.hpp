@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -41,7 +42,10 @@ class ArchiveError : public RuntimeError {
 // A refused entry ends the extraction with ArchiveError; what was extracted before it stays
 // (callers extract into a scratch directory). Throws OSError when the target cannot be
 // written. Thread-safe for distinct targets.
+// `wanted`, when given, picks the entries to extract by their name as stored; the others are
+// skipped unread and unchecked.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest_dir,
-                     ArchiveFormat format);
+                     ArchiveFormat format,
+                     const std::function<bool(std::string_view entry_name)>& wanted = {});
 
 }  // namespace tavrin

@@ -13,6 +13,8 @@
 #include "daemon/readiness.hpp"
 #include "daemon/server_kill.hpp"
 #include "daemon/server_start.hpp"
+#include "runtime/build_probe.hpp"
+#include "runtime/runtime_builds.hpp"
 
 namespace tavrin::daemon {
 namespace {
@@ -58,6 +60,31 @@ bool run_installer(const std::filesystem::path& root, const std::optional<std::s
   return false;
 }
 
+// The accelerated runtime build chosen with gpu-setup, when one is active: it lives in the
+// home directory, which the upgrade leaves alone, so it stays active.
+std::optional<std::string> accelerated_build() {
+  try {
+    const auto name = onnxruntime::active_build_name();
+    if (name == "onnxruntime-gpu" || name == "onnxruntime-directml") return name;
+  } catch (const std::exception&) {
+    // A build that cannot be told is not restored; gpu-setup can still choose it again.
+  }
+  return std::nullopt;
+}
+
+// Proves that the newly installed version loads the active build, with that version's own
+// probe program.
+void recheck_build(const std::filesystem::path& root, const std::string& build, std::ostream& out) {
+  out << "  Restoring GPU backend (" << build << ")...\n";
+  const auto outcome = onnxruntime::run_build_probe(root / "current" / "bin" / "tavrin-ort-probe",
+                                                    onnxruntime::active_build_link());
+  if (outcome.exit_code == 0) {
+    out << "  ✅ " << build << " restored\n";
+  } else {
+    out << "  ⚠️  Failed to restore " << build << ". Run: tv-anpr gpu-setup cuda\n";
+  }
+}
+
 void stop_quietly(std::optional<ProcessHandle>& process) {
   if (process) (void)terminate(*process, false);
 }
@@ -96,9 +123,12 @@ bool upgrade_server(const UpgradeOptions& options, std::ostream& out) {
   } else {
     out << "  Running version:    (not running)\n";
   }
+  const auto build = accelerated_build();
+  if (build) out << "  GPU backend:        " << *build << " (will restore after upgrade)\n";
 
   out << "\n[1/5] Upgrading package (old server still serving)...\n";
   if (!run_installer(*root, options.pip_args, out)) return false;
+  if (build) recheck_build(*root, *build, out);
   const std::string fresh = read_version_file(*root / "current");
   if (fresh == installed) {
     out << "  Already at latest version (" << fresh << ")\n";

@@ -6,12 +6,11 @@
 #include <optional>
 
 #include "core/errors.hpp"
-#include "core/image_dir.hpp"
+#include "runtime/runtime_builds.hpp"
+#include "runtime/working_providers.hpp"
 
 namespace tavrin::onnxruntime {
 namespace {
-
-constexpr const char* kLibraryName = "libonnxruntime.so";
 
 // Loader state: the chosen path and, once loaded, the open library.
 struct Loader {
@@ -25,6 +24,8 @@ struct Loader {
   // Global intra-op pool size, fixed once the environment has been created.
   std::optional<int> global_pool_threads;
   bool environment_created = false;
+  // The providers that work, found once per process (trial sessions are not free).
+  std::optional<std::vector<std::string>> working_providers;
 };
 
 Loader& loader() {
@@ -32,17 +33,9 @@ Loader& loader() {
   return instance;
 }
 
-std::filesystem::path shipped_library_path() {
-  const auto dir = own_image_dir();
-  std::error_code ec;
-  for (const auto& candidate : {dir / kLibraryName, dir.parent_path() / "lib" / kLibraryName}) {
-    if (std::filesystem::exists(candidate, ec)) return candidate;
-  }
-  return dir.parent_path() / "lib" / kLibraryName;
-}
-
 std::filesystem::path effective_path(const Loader& state) {
-  return state.chosen_path.value_or(shipped_library_path());
+  if (state.chosen_path) return *state.chosen_path;
+  return active_core_library().value_or(shipped_library_path());
 }
 
 }  // namespace
@@ -124,7 +117,13 @@ std::optional<int> global_thread_pool_size() {
 
 std::vector<std::string> available_providers() {
   ensure_loaded();
-  return Ort::GetAvailableProviders();
+  auto& state = loader();
+  const std::lock_guard lock(state.mutex);
+  if (!state.working_providers) {
+    state.working_providers =
+        working_providers(Ort::GetAvailableProviders(), state.loaded_path.parent_path());
+  }
+  return *state.working_providers;
 }
 
 std::string runtime_version() {

@@ -1,6 +1,7 @@
 // Opens the ONNX Runtime library at run time and initialises its C++ API, so that the
 // runtime build (CPU, CUDA, ...) can be chosen when the program runs, not when it is built.
-// By default the copy shipped beside the program is used: <dir>/libonnxruntime.so or
+// By default the active build chosen by `tv-anpr gpu-setup` is used (runtime_builds.hpp),
+// else the copy shipped beside the program: <dir>/libonnxruntime.so or
 // <dir>/../lib/libonnxruntime.so, where <dir> holds the program or library that contains
 // this code.
 //
@@ -43,7 +44,8 @@ void use_global_thread_pools(int intra_op_threads);
 // The size chosen with use_global_thread_pools, or nothing (sessions keep their own pools).
 [[nodiscard]] std::optional<int> global_thread_pool_size();
 
-// The execution providers this runtime build offers, e.g. "CPUExecutionProvider".
+// The execution providers of this runtime build that work on this machine, e.g.
+// "CPUExecutionProvider" (see working_providers.hpp); found once per process.
 [[nodiscard]] std::vector<std::string> available_providers();
 
 // The runtime's own version text, e.g. "1.29.0".

@@ -19,8 +19,8 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputWithStatusZero) {
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith("Tavrin ANPR CLI - License Plate Detection and Recognition\n"
                                        "Usage: tavrin-anpr [-h] [--version] "
-                                       "{model-info,version,mmc-setup,mmc-backend,"
-                                       "mmc-uninstall,read,server} ..."));
+                                       "{gpu-info,gpu-setup,model-info,version,mmc-setup,"
+                                       "mmc-backend,mmc-uninstall,read,server} ..."));
     EXPECT_THAT(result.out, HasSubstr("Show version information"));
     EXPECT_EQ(result.err, "");
   }

@@ -101,5 +101,21 @@ TEST_F(ArchiveExtract, RefusesAnUnreadableArchive) {
                ArchiveError);
 }
 
+TEST_F(ArchiveExtract, ExtractsOnlyTheWantedEntries) {
+  const fs::path archive = temp_.path() / "a.tar.gz";
+  testing::write_file(archive, testing::make_test_archive(
+                                   ArchiveFormat::tar,
+                                   {ArchiveItem::file("package/lib/libx.so", "x", 0644),
+                                    ArchiveItem::file("package/README", "r", 0644),
+                                    ArchiveItem::file("../outside", "o", 0644)}));
+  fs::create_directory(out_);
+  // Entries left out are neither written nor judged: the ".." entry ends nothing here.
+  extract_archive(archive, out_, ArchiveFormat::tar,
+                  [](std::string_view name) { return name.starts_with("package/lib/"); });
+  EXPECT_EQ(testing::read_file(out_ / "package/lib/libx.so"), "x");
+  EXPECT_FALSE(fs::exists(out_ / "package/README"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "outside"));
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -44,7 +44,8 @@ class UpgradeTest : public ::testing::Test {
  protected:
   UpgradeTest() {
     const auto version = root() / "versions" / "4.0.0";
-    for (const char* program : {"tavrin-anpr-server", "tavrin-anpr-install", "lifecycle_driver"}) {
+    for (const char* program :
+         {"tavrin-anpr-server", "tavrin-anpr-install", "lifecycle_driver", "tavrin-ort-probe"}) {
       place(kBuild / "bin" / program, version / "bin" / program);
     }
     std::filesystem::create_directory_symlink(kBuild / "lib", version / "lib");
@@ -109,6 +110,32 @@ TEST_F(UpgradeTest, WithoutAServerOnlyThePackageIsUpgraded) {
                                   "[2/5] Server was not running — skip seamless swap\n"
                                   "[3/5] Skip\n[4/5] Skip\n[5/5] Package upgraded to 4.0.0\n"));
   EXPECT_FALSE(listener_on_port(home_.port()));
+}
+
+TEST_F(UpgradeTest, TheActiveGpuBuildIsProvedWithTheNewVersion) {
+  publish("4.0.0", "unused");
+  // The build gpu-setup left active: a working core, then one that no longer loads.
+  const auto build = home_.home() / "runtime" / "builds" / "onnxruntime-gpu";
+  std::filesystem::create_directories(build);
+  std::filesystem::create_directory_symlink("onnxruntime-gpu", build.parent_path() / "active");
+  const struct {
+    std::string core;
+    std::string expected;
+  } cases[] = {
+      {testing::read_file(kBuild / "lib" / "libonnxruntime.so"), "  ✅ onnxruntime-gpu restored\n"},
+      {"not a library",
+       "  ⚠️  Failed to restore onnxruntime-gpu. Run: tv-anpr gpu-setup cuda\n"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(build / "libonnxruntime.so", c.core);
+    const ProcessResult done = drive({"upgrade"});
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_THAT(done.out,
+                HasSubstr("  GPU backend:        onnxruntime-gpu (will restore after upgrade)\n"
+                          "\n[1/5] Upgrading package (old server still serving)...\n"
+                          "  Restoring GPU backend (onnxruntime-gpu)...\n" +
+                          c.expected + "  Already at latest version (4.0.0)\n"));
+  }
 }
 
 TEST_F(UpgradeTest, ABadChecksumLeavesTheOldServerServing) {

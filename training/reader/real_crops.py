@@ -11,7 +11,12 @@ A set whose labels carry any other split value is refused rather than guessed at
     rows, weights = weighted_train_rows(REAL_TRAIN, ["eu-crops", "eu2-crops"], {"eu2-crops": 4})
     stream = RealCrops(rows, (64, 192), 16, seed=17, row_weights=weights)
     mixed = MixedStream(synthetic, stream, real_share=0.5, batch=96)
+
+A share of the training rows can be held back from training (`hold_back`, by plate text) to
+choose on: held_back_rows gives them. The eval rows only confirm a choice, and rows a network
+trained on favour whatever fits them best.
 """
+import hashlib
 import csv
 import io
 import math
@@ -50,10 +55,25 @@ def labels(root, name):
     return rows
 
 
-def train_rows(root, names):
-    """(path, text) of the training rows of the named sets: never an eval row."""
+def held_back(text, share):
+    """Whether a plate text is in the held-back `share` of the training rows: decided by a
+    stable hash of the text, so that every run holds back the same rows and one vehicle's
+    crops stay on one side."""
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    return int.from_bytes(digest[:8], "big") < share * 2 ** 64
+
+
+def train_rows(root, names, hold_back=0.0):
+    """(path, text) of the training rows of the named sets less the held-back share: never an
+    eval row."""
     return [(path, text) for name in names for path, text, split in labels(root, name)
-            if split == TRAIN_SPLIT]
+            if split == TRAIN_SPLIT and not held_back(text, hold_back)]
+
+
+def held_back_rows(root, names, share):
+    """(path, text) of the training rows that train_rows(..., hold_back=share) leaves out."""
+    return [(path, text) for name in names for path, text, split in labels(root, name)
+            if split == TRAIN_SPLIT and held_back(text, share)]
 
 
 def parse_set_weights(spec, names):
@@ -70,11 +90,12 @@ def parse_set_weights(spec, names):
     return weights
 
 
-def weighted_train_rows(root, names, set_weights):
-    """The training rows of the named sets and a weight per row: its set's (default 1)."""
+def weighted_train_rows(root, names, set_weights, hold_back=0.0):
+    """The training rows of the named sets (less the held-back share) and a weight per row:
+    its set's (default 1)."""
     rows, weights = [], []
     for name in names:
-        these = train_rows(root, [name])
+        these = train_rows(root, [name], hold_back)
         rows += these
         weights += [float(set_weights.get(name, 1.0))] * len(these)
     return rows, weights

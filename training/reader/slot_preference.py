@@ -3,12 +3,14 @@
 the CTC reading is taken only when it is surer by the preference, in log confidence): each
 checkpoint's slot and CTC scores are computed once, then combined at every value.
 
-    slot_preference.py CHECKPOINT [CHECKPOINT...] [--values 0,0.1,0.25,0.35,0.5] [--eval] [--json F]
+    slot_preference.py CHECKPOINT [CHECKPOINT...] [--values 0,0.1,...] [--eval | --hold-back S] [--json F]
 
 Figures, exact text with each set's region mask: the split=train rows of
 ../shared/data/real-train per set and pooled (what a preference is chosen on), the trainer's
-larger synthetic validation set per family (CJK plates read worse through the CTC head); with
---eval the eval splits in place of the train rows (to confirm a choice, never to make it). Choose the value here,
+larger synthetic validation set per family (CJK plates read worse through the CTC head). With
+--eval the eval splits in place of the train rows (to confirm a choice, never to make it); with
+--hold-back S only the training rows a run kept from training (train.py --hold-back S): rows a
+network trained on favour whichever head fits them best, the slots. Choose the value here,
 then export it with ship.py --slot-preference.
 """
 import argparse
@@ -25,7 +27,7 @@ from reader.checkpoint import load_model  # noqa: E402
 from reader.dataset import preprocess  # noqa: E402
 from reader.evaluate import INPUT_SIZE, Item, decode, family, real_train_eval_sets  # noqa: E402
 from reader.model import collapse_ctc, read_confidence  # noqa: E402
-from reader.real_crops import REAL_TRAIN, SETS, train_rows  # noqa: E402
+from reader.real_crops import REAL_TRAIN, SETS, held_back_rows, train_rows  # noqa: E402
 from reader.vocab import NATIONAL_MAPPINGS  # noqa: E402
 
 DEFAULT_VALUES = (0.0, 0.1, 0.25, 0.35, 0.5, 0.75, 1.0)
@@ -56,16 +58,17 @@ def exact_by_preference(slot_texts, ctc_texts, gains, truths, values):
     return {v: np.where(gains > v, ctc_hit, slot_hit) for v in values}
 
 
-def groups(split):
+def groups(split, hold_back=0.0):
     """(name, images, texts, regions, family per crop or None) of every set the sweep reads:
-    the real-train rows of `split` per set, then the larger synthetic validation set."""
+    the real-train rows of `split` per set (with `hold_back`, the held-back training rows
+    only), then the larger synthetic validation set."""
     from types import SimpleNamespace
 
     from reader.train import large_validation_set
     out = eval_groups() if split == "eval" else []
     for name, region in SETS.items() if split == "train" else ():
         if (REAL_TRAIN / name / "labels.csv").exists():
-            rows = train_rows(REAL_TRAIN, [name])
+            rows = held_back_rows(REAL_TRAIN, [name], hold_back) if hold_back else train_rows(REAL_TRAIN, [name])
             images = [preprocess(Item(t, region, path=p).picture(), INPUT_SIZE) for p, t in rows]
             out.append((f"{name} train", images, [t for _, t in rows], [region] * len(rows), None))
     large = large_validation_set(SimpleNamespace(input_size=INPUT_SIZE, slots=16))
@@ -103,11 +106,15 @@ def main(argv):
     ap.add_argument("checkpoint", nargs="+")
     ap.add_argument("--values", default=",".join(str(v) for v in DEFAULT_VALUES))
     ap.add_argument("--eval", action="store_true", help="the eval splits instead of the train rows (to confirm a choice)")
+    ap.add_argument("--hold-back", type=float, default=0.0,
+                    help="read only the training rows a run held back (train.py --hold-back)")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args(argv[1:])
     torch.set_num_threads(3)
     values = [float(v) for v in args.values.split(",")]
-    sets = groups("eval" if args.eval else "train")
+    if args.eval and args.hold_back:
+        ap.error("--eval and --hold-back read different rows: give one")
+    sets = groups("eval" if args.eval else "train", args.hold_back)
     result = {}
     for path in args.checkpoint:
         table = sweep(load_model(path), sets, values)

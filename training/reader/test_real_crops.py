@@ -11,8 +11,8 @@ import numpy as np  # noqa: E402
 from PIL import Image  # noqa: E402
 
 from reader.dataset import END, IGNORE  # noqa: E402
-from reader.real_crops import (MixedStream, RealCrops, augment, eval_rows, labels, parse_set_weights,  # noqa: E402
-                               pass_order, train_rows, weighted_train_rows)
+from reader.real_crops import (MixedStream, RealCrops, augment, eval_rows, held_back_rows, labels,  # noqa: E402
+                               parse_set_weights, pass_order, train_rows, weighted_train_rows)
 from reader.vocab import tokenize  # noqa: E402
 
 
@@ -152,3 +152,17 @@ def test_augmentation_keeps_the_plate_in_the_crop():
         # The plate's columns stay inside: the left and right tenths are mostly light.
         assert dark[:, : w // 20].mean() < 0.5 and dark[:, -w // 20:].mean() < 0.5
     assert augment(rng, crop, 0.0) is crop
+
+
+def test_held_back_rows_are_the_same_every_run_and_never_trained_on(tmp_path):
+    texts = [f"HB{i:03d}" for i in range(200)]
+    write_set(tmp_path, "a", [(t, "train", 10) for t in texts] + [("HB007", "train", 20), ("EVAL1", "eval", 255)])
+    kept, held = train_rows(tmp_path, ["a"], hold_back=0.3), held_back_rows(tmp_path, ["a"], 0.3)
+    assert sorted(kept + held) == sorted(train_rows(tmp_path, ["a"]))   # a split of the train rows
+    assert not {t for _, t in kept} & {t for _, t in held}              # one plate text, one side
+    assert 40 <= len(held) <= 80                                        # about the share asked
+    assert held == held_back_rows(tmp_path, ["a"], 0.3)                  # fixed, not drawn per run
+    assert set(held) <= set(held_back_rows(tmp_path, ["a"], 0.5))        # a larger share only adds
+    assert held_back_rows(tmp_path, ["a"], 0.0) == []
+    rows, weights = weighted_train_rows(tmp_path, ["a"], {}, hold_back=0.3)
+    assert rows == kept and len(weights) == len(kept)

@@ -199,6 +199,9 @@ def main():
     ap.add_argument("--real-weights", default="", metavar="SET=W,...",
                     help="how often each real set's rows are drawn against the others', e.g. "
                     "'eu2-crops=4,web-crops=2' (sets not named weigh 1)")
+    ap.add_argument("--hold-back", type=float, default=0.0,
+                    help="share of the real training rows (by plate text) kept from training, to choose "
+                    "on with slot_preference.py --hold-back; only clean from weights that never saw them")
     ap.add_argument("--real-augment", type=float, default=1.0,
                     help="strength of the real crops' augmentation, 0 (none) to 1")
     ap.add_argument("--output", choices=OUTPUTS, default=None,
@@ -218,6 +221,8 @@ def main():
         set_weights = parse_set_weights(args.real_weights, real_names)
     except ValueError as e:
         ap.error(str(e))
+    if not 0.0 <= args.hold_back < 1.0:
+        ap.error(f"--hold-back {args.hold_back} is outside 0 (none) to below 1")
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -280,13 +285,14 @@ def main():
                            latin_scale=args.latin_synthetic, two_row_share=args.two_row)
     if args.real_share > 0:
         from reader.real_crops import MixedStream, RealCrops, weighted_train_rows
-        rows, row_weights = weighted_train_rows(args.real_root, real_names, set_weights)
+        rows, row_weights = weighted_train_rows(args.real_root, real_names, set_weights, args.hold_back)
         real = RealCrops(rows, model.input_size, model.slots, seed=args.seed + step,
                          augment_strength=args.real_augment, row_weights=row_weights)
         data = MixedStream(data, real, args.real_share, args.batch)
         say(f"real crops: {len(rows)} training rows of {', '.join(real_names)} (set weights "
             f"{set_weights or 'all 1'}), {data.per_batch} of every {args.batch} crops, "
-            f"augmentation {args.real_augment}; synthetic two-row share {args.two_row}")
+            f"augmentation {args.real_augment}; synthetic two-row share {args.two_row}; "
+            f"held back {args.hold_back}")
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
     val, large = validation_set(model), large_validation_set(model)
