@@ -1,6 +1,6 @@
-// SHA-256 of streamed data and of files, read piece by piece so that no large file is
-// ever held whole in memory, and comparisons of digests and secrets that take the same
-// time wherever the two texts differ.
+// SHA-256 of streamed data and of files (SHA-512 of files too), read piece by piece so that
+// no large file is ever held whole in memory, and comparisons of digests and secrets that
+// take the same time wherever the two texts differ.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +29,8 @@ class Sha256 {
 // The digest of a whole file, read in chunks of 1 MiB. Throws OSError when the file cannot
 // be opened or read.
 [[nodiscard]] std::string sha256_file_hex(const std::filesystem::path& path);
+// The same with SHA-512 (128 hexadecimal digits), as package registries pin their files.
+[[nodiscard]] std::string sha512_file_hex(const std::filesystem::path& path);
 
 // Whether two digest texts are equal, compared in constant time for texts of one length.
 [[nodiscard]] bool digests_equal(std::string_view a, std::string_view b) noexcept;

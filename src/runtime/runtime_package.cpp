@@ -1,12 +1,8 @@
 #include "runtime/runtime_package.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <vector>
 
 #include "core/archive_extract.hpp"
 #include "core/captured_output.hpp"
@@ -21,10 +17,6 @@ namespace {
 constexpr std::string_view kLibraryFolder = "package/Plugins/Linux/x64/";
 // npm pack of a large package on a slow line; a hung registry ends here.
 constexpr auto kNpmPackLimit = std::chrono::minutes(30);
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 bool is_library_entry(std::string_view name) {
   if (!name.starts_with(kLibraryFolder)) return false;
@@ -60,33 +52,6 @@ std::filesystem::path fetch_package(const RuntimePackage& package,
     throw RuntimeError("npm pack failed" + (reason.empty() ? "" : ": " + reason));
   }
   return work_dir / package.file_name();
-}
-
-std::string sha512_file_hex(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw OSError("Cannot open " + file.string());
-  const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-    throw RuntimeError("SHA-512 is not available");
-  }
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) {
-      EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-  }
-  if (in.bad()) throw OSError("Cannot read " + file.string());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xf];
-  }
-  return text;
 }
 
 void check_package(const std::filesystem::path& file, const RuntimePackage& package) {

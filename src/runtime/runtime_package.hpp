@@ -26,7 +26,4 @@ void check_package(const std::filesystem::path& file, const RuntimePackage& pack
 void unpack_libraries(const std::filesystem::path& file, const std::filesystem::path& work_dir,
                       const std::filesystem::path& build_dir);
 
-// The SHA-512 of a file as 128 lower-case hexadecimal digits. Throws OSError.
-[[nodiscard]] std::string sha512_file_hex(const std::filesystem::path& file);
-
 }  // namespace tavrin::onnxruntime
