@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -106,7 +107,11 @@ class ForeignListener {
   ForeignListener(std::vector<std::string> args, int port) : port_(port) {
     args.insert(args.begin(), "/usr/bin/python3");
     process_ = std::make_unique<ChildProcess>(args, dir_->path(), EnvChanges{}, "foreign");
-    wait_accepting(port);
+    // The interpreter starts slowly on a loaded machine; a test must not go on before it
+    // listens.
+    if (!wait_accepting(port, std::chrono::seconds(120))) {
+      throw std::runtime_error("python3 did not listen on port " + std::to_string(port));
+    }
   }
 
   static constexpr const char* kRelayScript = R"(
