@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,10 +59,35 @@ inline bool wait_answering(int port, std::chrono::seconds limit = std::chrono::s
   return false;
 }
 
+// Whether nothing holds 127.0.0.1:port (a listener or a connection's local end).
+inline bool port_bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A free port whose next port is free too (the upgrade's trial server takes port + 1), below
+// the kernel's range of ports handed to outgoing connections and to port-0 binds, so that no
+// other test's socket lands on either while the test runs.
+inline int free_port_pair() {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> ports(20000, 32000);
+  while (true) {
+    const int port = ports(pick);
+    if (port_bindable(port) && port_bindable(port + 1)) return port;
+  }
+}
+
 // A temporary home (TAVRIN_ANPR_HOME) whose configured server port (ANPR_PORT) is free.
 class LifecycleHome {
  public:
-  LifecycleHome() : port_(closed_loopback_port()) {}
+  LifecycleHome() : port_(free_port_pair()) {}
   // A detached server that a test started and left behind goes with the home.
   ~LifecycleHome() {
     std::optional<int> left = daemon::read_our_pid();
