@@ -16,6 +16,7 @@ from . import distractors, effects, geometry, real_look
 from .backgrounds import background
 from .plate_source import plate_image
 from .plate_wear import wear_plate
+from .real_plates import real_plate_image
 from .vehicles import vehicle
 
 SCENE_SIZES = [(1280, 720), (1280, 960), (1024, 768), (1280, 1280), (960, 960), (720, 1280),
@@ -31,8 +32,9 @@ class Scene:
     ignore: list = field(default_factory=list)   # [x1, y1, x2, y2] regions not to score
     # per box, how its plate was drawn: view angles (radians), steep side view, photo
     # exposure, wear, on its own or on a vehicle (in a surround, with a photo's finish, dimmed
-    # to the bumper's brightness), the scene's real-photo look and condition strength, and
-    # its share inside the picture and hidden behind nearer vehicles
+    # to the bumper's brightness), a real plate's picture or the renderer's, the scene's
+    # real-photo look and condition strength, and its share inside the picture and hidden
+    # behind nearer vehicles
     drawn: list = field(default_factory=list)
     # what was drawn where, in drawing order (later ones cover earlier ones): {"kind", "box"}
     # with kind one of the distractors' kinds ("sign", "shop front", "logo", "badge",
@@ -111,7 +113,7 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                region: str | None = None, plate_fracs=None, focus: str | None = None,
                plate_wear: float = 0.0, surround: float = 0.0, real_photo: float = 0.0,
                vehicle_finish: float = 0.0, low_res: float = 0.0,
-               plate_blend: float = 0.0) -> Scene:
+               plate_blend: float = 0.0, real_plates: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
     more of what the detector finds hardest: "small" far plates, or "negatives"
@@ -124,9 +126,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     body and glass get a photo's finish (street reflections, glints, seams) and plain
     rectangles beside the plate (vehicle_finish module); low_res the share of scenes saved
     small (480-800 pixels across, real_look.shrink), as shared photos are; plate_blend the
-    share of vehicles whose plate is dimmed to about the bumper's brightness (blend_plate).
-    Without a focus, wear, surround, real photo, finish, low resolution or blend the scene
-    stream is the one the held-out and validation sets were rendered with."""
+    share of vehicles whose plate is dimmed to about the bumper's brightness (blend_plate);
+    real_plates the share of plates that are real plate pictures (real_plates module) instead
+    of the renderer's. Without a focus, wear, surround, real photo, finish, low resolution,
+    blend or real plates the scene stream is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)
@@ -145,7 +148,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
             plate_fracs = [min(f, 0.15) for f in plate_fracs[:-1]] + plate_fracs[-1:]
     plates = []  # per plate: box, text, coverage mask, box area in canvas
     for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
-        img, text = plate_image(rng, region)
+        real = real_plates > 0 and rng.random() < real_plates  # no draw when off: streams stay
+        img, text = real_plate_image(rng) if real else plate_image(rng, region)
         worn = plate_wear > 0 and rng.random() < plate_wear
         if worn:  # no draw without wear: streams stay
             img = wear_plate(rng, img)
@@ -207,7 +211,7 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         covered = np.zeros((max(0, ibox[3] - ibox[1]), max(0, ibox[2] - ibox[0])), bool)
         drawn = {"yaw": round(yaw, 3), "pitch": round(pitch, 3), "roll": round(roll, 3),
                  "steep": steep, "exposed": exposed, "worn": worn, "alone": alone,
-                 "surround": in_surround, "finish": finished, "blend": blended}
+                 "surround": in_surround, "finish": finished, "blend": blended, "real": real}
         plates.append({"box": box, "ibox": ibox, "text": text, "covered": covered, "drawn": drawn})
 
     canvas, jpeg = effects.apply_conditions(rng, canvas, strength)

@@ -14,7 +14,8 @@ from pathlib import Path
 from .backgrounds import prepare_backgrounds
 from .compose import FOCUSES, Scene, make_scene
 
-SHARES = ("plate-wear", "surround", "real-photo", "vehicle-finish", "low-res", "plate-blend")
+SHARES = ("plate-wear", "surround", "real-photo", "vehicle-finish", "low-res", "plate-blend",
+          "real-plates")
 
 
 def recorded_shares(shard: Path) -> dict:
@@ -59,6 +60,9 @@ def main():
     ap.add_argument("--plate-blend", type=float, default=0.0,
                     help="share of vehicles whose plate is dimmed to about the bumper's "
                     "brightness (0 keeps the old stream)")
+    ap.add_argument("--real-plates", type=float, default=0.0,
+                    help="share of plates that are real plate pictures, the training rows of "
+                    "../shared/data/real-train (0 keeps the old stream)")
     args = ap.parse_args()
 
     shard = Path(args.out) / (f"shard-{args.seed}" + (f"-{args.focus}" if args.focus else ""))

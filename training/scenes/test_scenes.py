@@ -124,7 +124,7 @@ def test_blended_plate_comes_near_the_bumper_and_keeps_its_print(seed, bumper):
 
 
 @pytest.mark.parametrize("option", ["--plate-wear", "--surround", "--real-photo", "--vehicle-finish",
-                                    "--low-res", "--plate-blend"])
+                                    "--low-res", "--plate-blend", "--real-plates"])
 def test_shard_refuses_another_share_on_restart(tmp_path, monkeypatch, option):
     from scenes import render_cache
     shard = tmp_path / "shard-3"
@@ -256,3 +256,64 @@ def test_layout_of_an_older_shard_comes_from_drawing_it_again(tmp_path, monkeypa
     (shard / "labels.jsonl").write_text("".join(json.dumps(rec) + "\n" for rec in records))
     with pytest.raises(SystemExit, match="000002.jpg does not come out as labelled"):
         scene_layout.write_layout(shard, paths)
+
+
+def _real_train_fixture(root):
+    """A small real-train folder: tight crops of red plates in eu-, eu2- and br-crops, web crops
+    cut with the photo's margins (one clipped at the photo's left and top edge), and a blue
+    plate in every set's eval rows."""
+    import csv
+    red, blue = (255, 0, 0), (0, 0, 255)
+    rows = {"eu-crops": [], "eu2-crops": [], "br-crops": [], "web-crops": []}
+    for name in ("eu-crops", "eu2-crops", "br-crops"):
+        rows[name] = [("t.png", name.split("-")[0].upper() + "X1", "train", red), ("e.png", "EVAL1", "eval", blue)]
+    # web: photo box (x1, y1, x2, y2); the crop keeps int(12 %) / int(15 %) margins where the
+    # photo has them
+    web = [("w1.png", "WEB111", "train", red, (5, 2, 105, 32)),
+           ("w2.png", "WEB222", "train", red, (300, 200, 380, 220)),
+           ("w3.png", "EVAL2", "eval", blue, (40, 40, 90, 60))]
+    for name, these in rows.items():
+        (root / name / "images").mkdir(parents=True)
+        with open(root / name / "labels.csv", "w", newline="") as f:
+            out = csv.writer(f)
+            if name != "web-crops":
+                out.writerow(["file", "plate", "split"])
+                for file, text, split, colour in these:
+                    Image.new("RGB", (60, 20), colour).save(root / name / "images" / file)
+                    out.writerow([file, text, split])
+                continue
+            out.writerow(["file", "plate", "split", "country", "source", "x1", "y1", "x2", "y2"])
+            for file, text, split, colour, (x1, y1, x2, y2) in web:
+                w, h = x2 - x1, y2 - y1
+                left, top = min(x1, int(0.12 * w)), min(y1, int(0.15 * h))
+                crop = Image.new("RGB", (left + w + int(0.12 * w), top + h + int(0.15 * h)), (90, 90, 90))
+                crop.paste(Image.new("RGB", (w, h), colour), (left, top))
+                crop.save(root / name / "images" / file)
+                out.writerow([file, text, split, "", "p.jpg", x1, y1, x2, y2])
+    return {"EUX1", "EU2X1", "BRX1", "WEB111", "WEB222"}
+
+
+def test_real_plates_are_training_rows_cut_to_the_plate(tmp_path, monkeypatch):
+    """Every drawn real plate is a training row's plate and nothing around it (the web crops'
+    margins cut off again); an eval row is never drawn, and a scene with real plates labels
+    them with their own text."""
+    from scenes import real_plates
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    train_texts = _real_train_fixture(tmp_path)
+    rng, seen = random.Random(0), set()
+    for _ in range(120):
+        img, text = real_plates.real_plate_image(rng, tmp_path)
+        seen.add(text)
+        assert np.array_equal(np.unique(np.asarray(img).reshape(-1, 3), axis=0), [[255, 0, 0]]), text
+    assert seen == train_texts
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    monkeypatch.setattr(real_plates, "REAL_TRAIN", tmp_path)
+    scene = make_scene(random.Random(4), paths, size=(1280, 720), plate_fracs=[0.1, 0.3], real_plates=1.0)
+    assert scene.boxes and set(scene.texts) <= train_texts
+    assert all(note["real"] for note in scene.drawn)
+    with pytest.raises(FileNotFoundError, match="real plate crops"):
+        real_plates.real_plate_image(rng, tmp_path / "absent")
