@@ -19,6 +19,7 @@ from .plate_wear import wear_plate
 from .real_plates import real_plate_image
 from .vehicles import vehicle
 
+DETECTOR_INPUT = 640  # the larger of the detector's square inputs, which a scene is stretched to
 SCENE_SIZES = [(1280, 720), (1280, 960), (1024, 768), (1280, 1280), (960, 960), (720, 1280),
                (1032, 581), (800, 600), (1920, 1080)]
 
@@ -128,7 +129,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     small (480-800 pixels across, real_look.shrink), as shared photos are; plate_blend the
     share of vehicles whose plate is dimmed to about the bumper's brightness (blend_plate);
     real_plates the share of plates that are real plate pictures (real_plates module) instead
-    of the renderer's. Without a focus, wear, surround, real photo, finish, low resolution,
+    of the renderer's, where the picture is no narrower than the plate at the detector's input
+    (else the renderer's plate is drawn). Without a focus, wear, surround, real photo, finish, low resolution,
     blend or real plates the scene stream is the one the held-out and validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
@@ -149,7 +151,13 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     plates = []  # per plate: box, text, coverage mask, box area in canvas
     for frac in plate_fracs:  # small (far) first, so near vehicles cover far ones
         real = real_plates > 0 and rng.random() < real_plates  # no draw when off: streams stay
-        img, text = real_plate_image(rng) if real else plate_image(rng, region)
+        if real:
+            img, text = real_plate_image(rng)
+            # enlarged past what was photographed, a real picture is a blurred patch in a sharp
+            # scene: the network would learn the seam rather than the plate
+            real = img.width >= frac * DETECTOR_INPUT
+        if not real:
+            img, text = plate_image(rng, region)
         worn = plate_wear > 0 and rng.random() < plate_wear
         if worn:  # no draw without wear: streams stay
             img = wear_plate(rng, img)

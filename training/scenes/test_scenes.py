@@ -279,7 +279,7 @@ def _real_train_fixture(root):
             if name != "web-crops":
                 out.writerow(["file", "plate", "split"])
                 for file, text, split, colour in these:
-                    Image.new("RGB", (60, 20), colour).save(root / name / "images" / file)
+                    Image.new("RGB", (90, 30), colour).save(root / name / "images" / file)
                     out.writerow([file, text, split])
                 continue
             out.writerow(["file", "plate", "split", "country", "source", "x1", "y1", "x2", "y2"])
@@ -295,8 +295,9 @@ def _real_train_fixture(root):
 
 def test_real_plates_are_training_rows_cut_to_the_plate(tmp_path, monkeypatch):
     """Every drawn real plate is a training row's plate and nothing around it (the web crops'
-    margins cut off again); an eval row is never drawn, and a scene with real plates labels
-    them with their own text."""
+    margins cut off again); an eval row is never drawn, and a scene labels its real plates
+    with their own text, drawing the renderer's plate where the picture would be enlarged
+    past the detector's input (80-100 px pictures: real at 10 %, never at 60 % of 640)."""
     from scenes import real_plates
     from scenes.backgrounds import prepare_backgrounds
     from scenes.compose import make_scene
@@ -312,8 +313,14 @@ def test_real_plates_are_training_rows_cut_to_the_plate(tmp_path, monkeypatch):
     except RuntimeError as missing:
         pytest.skip(str(missing))
     monkeypatch.setattr(real_plates, "REAL_TRAIN", tmp_path)
-    scene = make_scene(random.Random(4), paths, size=(1280, 720), plate_fracs=[0.1, 0.3], real_plates=1.0)
-    assert scene.boxes and set(scene.texts) <= train_texts
-    assert all(note["real"] for note in scene.drawn)
+    kinds = set()
+    for seed in range(4, 8):
+        scene = make_scene(random.Random(seed), paths, size=(1280, 720), plate_fracs=[0.1, 0.6],
+                           real_plates=1.0)
+        for box, text, note in zip(scene.boxes, scene.texts, scene.drawn):
+            near = box[2] - box[0] > 0.3 * 1280
+            assert note["real"] != near and (text in train_texts) != near
+            kinds.add(near)
+    assert kinds == {False, True}
     with pytest.raises(FileNotFoundError, match="real plate crops"):
         real_plates.real_plate_image(rng, tmp_path / "absent")
