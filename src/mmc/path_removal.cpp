@@ -30,12 +30,15 @@ void to_json(nlohmann::ordered_json& json, const RemovalReport& report) {
 }
 
 std::uintmax_t dir_size(const fs::path& path) {
-  std::uintmax_t total = 0;
+  // Removal takes a link away and leaves its target, so a link frees nothing and counts 0,
+  // the top path included.
   std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(path, error))) return 0;
+  std::uintmax_t total = 0;
   fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     std::error_code entry_error;
-    if (!it->is_regular_file(entry_error)) continue;  // follows a link to a file
+    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
     const std::uintmax_t size = it->file_size(entry_error);
     if (!entry_error) total += size;
   }

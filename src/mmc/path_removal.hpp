@@ -20,9 +20,10 @@ struct RemovalReport {
 
 void to_json(nlohmann::ordered_json& json, const RemovalReport& report);
 
-// The bytes of every file below `path`, links to directories not followed, a link to a file
-// counting its target. Unreadable entries are skipped; an error of the walk ends it with the
-// sum so far; a missing path gives 0. Never throws.
+// The bytes that removing `path` frees: every regular file below it. Links (`path` itself
+// included) count nothing and are not followed, as removal leaves their targets. Unreadable
+// entries are skipped; an error of the walk ends it with the sum so far; a missing path
+// gives 0. Never throws.
 [[nodiscard]] std::uintmax_t dir_size(const std::filesystem::path& path);
 
 // Removes a file or a link (never its target) or a whole directory tree, passing over

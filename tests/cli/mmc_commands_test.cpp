@@ -227,8 +227,9 @@ TEST_F(MmcCommands, UninstallAllRemovesLinksNeverWhatTheyPointTo) {
   const RunResult result = run({"mmc-uninstall", "--all", "-y"});
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.out, Not(HasSubstr("Proceed?")));
-  EXPECT_THAT(result.out, HasSubstr("\n\n   \u2713 Removed llama-server binary ("));
-  EXPECT_THAT(result.out, HasSubstr("   \u2713 Removed VLM model ("));
+  // Only the model folder's own file is freed: links and their targets count nothing.
+  EXPECT_THAT(result.out, HasSubstr("\n\n   \u2713 Removed llama-server binary (0 B freed)"));
+  EXPECT_THAT(result.out, HasSubstr("   \u2713 Removed VLM model (2.0 KB freed)"));
   EXPECT_THAT(result.out, Not(HasSubstr("Model kept")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(bin_dir())));
   EXPECT_FALSE(fs::exists(model_dir()));

@@ -163,10 +163,15 @@ TEST_F(VlmFiles, RemovalReportsTheBytesFreed) {
   EXPECT_FALSE(fs::exists(sources_.model_dir));
 }
 
-TEST_F(VlmFiles, RemovingALinkLeavesItsTarget) {
+TEST_F(VlmFiles, RemovingALinkLeavesItsTargetAndFreesNothing) {
   testing::write_file(temp_.path() / "kept" / "file", "1234");
   fs::create_directory_symlink(temp_.path() / "kept", temp_.path() / "link");
-  EXPECT_EQ(dir_size(temp_.path() / "link"), 4u);
+  fs::create_directory(temp_.path() / "tree");
+  testing::write_file(temp_.path() / "tree" / "own", "12");
+  fs::create_symlink(temp_.path() / "kept" / "file", temp_.path() / "tree" / "file-link");
+  fs::create_directory_symlink(temp_.path() / "kept", temp_.path() / "tree" / "dir-link");
+  EXPECT_EQ(dir_size(temp_.path() / "link"), 0u);
+  EXPECT_EQ(dir_size(temp_.path() / "tree"), 2u);
   EXPECT_TRUE(rm_path(temp_.path() / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp_.path() / "link")));
   EXPECT_EQ(testing::read_file(temp_.path() / "kept" / "file"), "1234");
