@@ -130,8 +130,9 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
     share of vehicles whose plate is dimmed to about the bumper's brightness (blend_plate);
     real_plates the share of plates that are real plate pictures (real_plates module) instead
     of the renderer's, where the picture is no narrower than the plate at the detector's input
-    (else the renderer's plate is drawn). Without a focus, wear, surround, real photo, finish, low resolution,
-    blend or real plates the scene stream is the one the held-out and validation sets were rendered with."""
+    (else the renderer's plate is drawn). Without a focus, wear, surround, real photo, finish,
+    low resolution, blend or real plates the scene stream is the one the held-out and
+    validation sets were rendered with."""
     if focus is not None and focus not in FOCUSES:
         raise ValueError(f"unknown scene focus {focus!r}; known: {', '.join(FOCUSES)}")
     W, H = size or rng.choice(SCENE_SIZES)

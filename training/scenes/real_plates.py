@@ -54,9 +54,11 @@ def real_plates(root: pathlib.Path = REAL_TRAIN) -> tuple:
     for name, (share_w, share_h) in MARGIN_SETS.items():
         with open(root / name / "labels.csv", encoding="utf-8", newline="") as f:
             boxes = {r["file"]: _margin_box(r, share_w, share_h) for r in csv.DictReader(f)}
-        plates += [RealPlate(path, text, boxes[path.name]) for path, text in train_rows(root, [name])]
+        plates += [RealPlate(path, text, boxes[path.name])
+                   for path, text in train_rows(root, [name])]
     if not plates:
-        raise FileNotFoundError(f"no training rows of {', '.join(WHOLE_CROP_SETS + tuple(MARGIN_SETS))} under {root}")
+        sets = ", ".join(WHOLE_CROP_SETS + tuple(MARGIN_SETS))
+        raise FileNotFoundError(f"no training rows of {sets} under {root}")
     return tuple(plates)
 
 

@@ -266,7 +266,8 @@ def _real_train_fixture(root):
     red, blue = (255, 0, 0), (0, 0, 255)
     rows = {"eu-crops": [], "eu2-crops": [], "br-crops": [], "web-crops": []}
     for name in ("eu-crops", "eu2-crops", "br-crops"):
-        rows[name] = [("t.png", name.split("-")[0].upper() + "X1", "train", red), ("e.png", "EVAL1", "eval", blue)]
+        rows[name] = [("t.png", name.split("-")[0].upper() + "X1", "train", red),
+                      ("e.png", "EVAL1", "eval", blue)]
     # web: photo box (x1, y1, x2, y2); the crop keeps int(12 %) / int(15 %) margins where the
     # photo has them
     web = [("w1.png", "WEB111", "train", red, (5, 2, 105, 32)),
@@ -286,7 +287,8 @@ def _real_train_fixture(root):
             for file, text, split, colour, (x1, y1, x2, y2) in web:
                 w, h = x2 - x1, y2 - y1
                 left, top = min(x1, int(0.12 * w)), min(y1, int(0.15 * h))
-                crop = Image.new("RGB", (left + w + int(0.12 * w), top + h + int(0.15 * h)), (90, 90, 90))
+                size = (left + w + int(0.12 * w), top + h + int(0.15 * h))
+                crop = Image.new("RGB", size, (90, 90, 90))
                 crop.paste(Image.new("RGB", (w, h), colour), (left, top))
                 crop.save(root / name / "images" / file)
                 out.writerow([file, text, split, "", "p.jpg", x1, y1, x2, y2])
@@ -306,7 +308,8 @@ def test_real_plates_are_training_rows_cut_to_the_plate(tmp_path, monkeypatch):
     for _ in range(120):
         img, text = real_plates.real_plate_image(rng, tmp_path)
         seen.add(text)
-        assert np.array_equal(np.unique(np.asarray(img).reshape(-1, 3), axis=0), [[255, 0, 0]]), text
+        colours = np.unique(np.asarray(img).reshape(-1, 3), axis=0)
+        assert np.array_equal(colours, [[255, 0, 0]]), text
     assert seen == train_texts
     try:
         paths = prepare_backgrounds()
