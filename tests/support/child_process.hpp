@@ -52,18 +52,22 @@ class ChildProcess {
       if (value) environment.push_back(name + "=" + *value);
     }
     std::vector<std::string> args = argv;
+    // Everything the child needs is built before the fork: another thread of a test (a
+    // server's pool) may hold the allocator's lock at that moment, and the child has only the
+    // forking thread, so an allocation there could wait forever.
+    std::vector<char*> child_argv;
+    for (auto& text : args) child_argv.push_back(text.data());
+    child_argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const char* const cwd_text = cwd ? cwd->c_str() : nullptr;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      std::vector<char*> child_argv;
-      for (auto& text : args) child_argv.push_back(text.data());
-      child_argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& text : environment) envp.push_back(text.data());
-      envp.push_back(nullptr);
       const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || (cwd && chdir(cwd->c_str()) != 0)) _exit(127);
+      if (out < 0 || err < 0 || (cwd_text != nullptr && chdir(cwd_text) != 0)) _exit(127);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       execve(child_argv[0], child_argv.data(), envp.data());
