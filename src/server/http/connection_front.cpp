@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -98,7 +99,14 @@ void ConnectionFront::take_resumed() {
 void ConnectionFront::accept_all() {
   while (waiting_.size() < limits_.max_waiting) {
     const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left (or a connection that went before it was taken)
+    if (fd < 0) {
+      // Out of descriptors: the connection stays in the backlog, and accepting pauses
+      // briefly rather than spinning on a socket that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_ = Clock::now() + std::chrono::milliseconds(100);
+      }
+      return;  // none left (or a connection that went before it was taken)
+    }
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     Waiting entry;
@@ -168,7 +176,8 @@ void ConnectionFront::run() {
     polled.clear();
     entries.clear();
     polled.push_back({wake_.get(), POLLIN, 0});
-    const bool accepting = waiting_.size() < limits_.max_waiting;
+    const bool accepting = waiting_.size() < limits_.max_waiting && now >= accept_paused_until_;
+    if (accept_paused_until_ > now) next_deadline = std::min(next_deadline, accept_paused_until_);
     polled.push_back({accepting ? listening_ : -1, POLLIN, 0});
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->deadline <= now) {
@@ -183,7 +192,8 @@ void ConnectionFront::run() {
       ++it;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - now);
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()) + 1);
+    const int ready =
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait.count(), 0)) + 1);
     if (ready <= 0) continue;
     if (polled[0].revents != 0) {
       std::uint64_t count = 0;

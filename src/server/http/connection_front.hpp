@@ -77,6 +77,7 @@ class ConnectionFront {
   OnHead on_head_;
   UniqueFd wake_;
   std::list<Waiting> waiting_;
+  std::chrono::steady_clock::time_point accept_paused_until_{};
   std::mutex mutex_;  // guards the two below
   std::vector<Connection> resumed_;
   bool stopped_ = false;
