@@ -257,7 +257,7 @@ TEST_F(HostileClients, EachAttackIsRefusedWhileOthersAreServed) {
        "GET /api/health?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414,
        nullptr},
       {"NUL in a header",
-       std::string("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\0b\r\n\r\n", 52), 400,
+       std::string("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\0b\r\n\r\n", 53), 400,
        nullptr},
       {"two Content-Length",
        "PUT /api/region HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
