@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
+#include "core/name_text.hpp"
 
 namespace tavrin {
 namespace {
@@ -231,7 +232,29 @@ std::string to_json_text(const nlohmann::ordered_json& value, const JsonTextStyl
   return writer.take();
 }
 
+void check_json_nesting(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, whatever it is
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) throw JsonTooDeep();
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 nlohmann::ordered_json parse_json_text(std::string_view text) {
+  check_json_nesting(text);
   std::vector<BareWord> words;
   const std::string rewritten = rewrite_bare_words(text, words);
   std::size_t next_null = 0;
@@ -258,7 +281,8 @@ nlohmann::ordered_json parse_json_text(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(rewritten, restore);
   } catch (const nlohmann::json::parse_error& error) {
-    throw ValueError(error.what());
+    // The parser quotes the bytes it stopped at, which may be no UTF-8.
+    throw ValueError(utf8_name(error.what()));
   }
 }
 

@@ -12,7 +12,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
+
 namespace tavrin {
+
+// How deeply arrays and objects may nest in JSON that comes from outside. The parser, the
+// writer and the values' own destructors recurse per level, so a body of 100,000 brackets
+// would end the process.
+inline constexpr std::size_t kMaxJsonNesting = 64;
+
+class JsonTooDeep : public ValueError {
+ public:
+  JsonTooDeep() : ValueError("JSON nested too deeply") {}
+};
+
+// Throws JsonTooDeep when arrays and objects in `text` nest deeper than kMaxJsonNesting.
+// A scan of the text, before any parser sees it; brackets inside strings do not count.
+void check_json_nesting(std::string_view text);
 
 // How the writer lays a value out.
 struct JsonTextStyle {
@@ -36,7 +52,8 @@ inline constexpr JsonTextStyle kIndentedJsonStyle{false, 2, ",", ": ", false};
                                        const JsonTextStyle& style = kStoredJsonStyle);
 
 // Parses JSON text, also accepting the bare words NaN, Infinity and -Infinity.
-// Throws ValueError with the parser's message when the text is not JSON.
+// Throws ValueError with the parser's message when the text is not JSON, JsonTooDeep (a
+// ValueError) when it nests deeper than kMaxJsonNesting.
 [[nodiscard]] nlohmann::ordered_json parse_json_text(std::string_view text);
 
 }  // namespace tavrin

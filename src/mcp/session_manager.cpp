@@ -116,6 +116,11 @@ http::Response SessionManager::post(const http::Request& request,
   if (request.media_type() != "application/json") {
     return refusal(415, kServerError, "Unsupported Media Type: Content-Type must be application/json");
   }
+  try {
+    check_json_nesting(request.body);
+  } catch (const JsonTooDeep& error) {
+    return refusal(400, kParseError, std::string("Parse error: ") + error.what());
+  }
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return refusal(400, kParseError, "Parse error: Invalid JSON");
   if (body.is_array()) return refusal(400, kInvalidRequest, "Invalid Request: batches are not supported");

@@ -78,8 +78,10 @@ AccessVerdict AccessGuard::evaluate(const httplib::Request& request) const {
   if (const auto origin = header(request, "origin")) {
     const std::string o = normalized_origin(*origin);
     const std::string own_host = ascii_lower(host);
-    const bool own = o == "http://" + own_host || o == "https://" + own_host;
-    const bool allowed = allowed_.contains(o);
+    // An empty origin or host names no site: never the server's own, never allowed.
+    const bool named = !o.empty() && !own_host.empty();
+    const bool own = named && (o == "http://" + own_host || o == "https://" + own_host);
+    const bool allowed = !o.empty() && allowed_.contains(o);
     if (!own && !allowed) return refused(403, kCrossOriginRefused);
     if (request.method == "OPTIONS" && allowed &&
         request.has_header("access-control-request-method")) {

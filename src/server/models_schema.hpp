@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,7 +78,11 @@ struct Base64ImageRequest {
 };
 
 // The JSON body of a new watchlist entry: the plate and an optional label ("" when absent).
+// Both are stored and shown in every alert view, so their lengths are bounded (characters).
 struct WatchlistItem {
+  static constexpr std::size_t kMaxPlateChars = 32;
+  static constexpr std::size_t kMaxLabelChars = 200;
+
   std::string plate;
   std::string label;
 

@@ -1,6 +1,7 @@
 #include "server/recognition_routes.hpp"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <optional>
@@ -67,6 +68,30 @@ ImageInput binary_input(http::Request& request) {
   return {std::move(request.body), region_of(request.params["region"])};
 }
 
+// A fetch of a client's address holds its connection thread for up to the fetch's total
+// time; at most kMaxImageFetches run at once, so that slow hosts cannot take every thread,
+// and a request beyond is answered 503 at once.
+constexpr int kMaxImageFetches = 8;
+
+class FetchSlot {
+ public:
+  FetchSlot() {
+    if (running().fetch_add(1) >= kMaxImageFetches) {
+      running().fetch_sub(1);
+      throw http::HttpError(503, "Too many image fetches at once, try again later");
+    }
+  }
+  ~FetchSlot() { running().fetch_sub(1); }
+  FetchSlot(const FetchSlot&) = delete;
+  FetchSlot& operator=(const FetchSlot&) = delete;
+
+ private:
+  static std::atomic<int>& running() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+};
+
 // The JSON body {"url": ..., "region": ...}, read whatever its content type; the address
 // passes the guard before anything is fetched.
 ImageInput url_input(http::Request& request) {
@@ -83,6 +108,7 @@ ImageInput url_input(http::Request& request) {
   } catch (const http::InternalUrlRefused& refusal) {
     throw http::HttpError(400, refusal.what());
   }
+  const FetchSlot slot;
   return {http::fetch_image(target, rules), region_of(region)};
 }
 

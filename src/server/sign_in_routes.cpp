@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_text.hpp"
 #include "server/access_rules.hpp"
 #include "server/config_values.hpp"
 #include "server/http/http_error.hpp"
@@ -18,6 +19,7 @@ constexpr const char* kSignInFailedDetail = "Sign-in failed";
 // The "token" member in its text form; "" when absent or when the body is not a JSON object.
 // The text is taken as sent: no trimming.
 std::string posted_token(const std::string& body) {
+  check_json_nesting(body);
   const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return "";
   const auto found = parsed.find("token");

@@ -83,9 +83,21 @@ http::Response watchlist_list(http::Request&) {
   return http::Response::json(db ? Json(db->get_watchlist()) : Json::array());
 }
 
+// Throws HttpError 400 naming the field when the text is longer than `limit` characters.
+void check_length(const char* field, const std::string& text, std::size_t limit) {
+  const auto characters = static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (characters > limit) {
+    throw http::HttpError(400, "Field '" + std::string(field) + "' is too long: at most " +
+                                   std::to_string(limit) + " characters");
+  }
+}
+
 http::Response watchlist_add(http::Request& request) {
   const auto db = store_or_503();
   const auto item = WatchlistItem::from_json(request.params["item"]);
+  check_length("plate", item.plate, WatchlistItem::kMaxPlateChars);
+  check_length("label", item.label, WatchlistItem::kMaxLabelChars);
   if (store::detail::strip_whitespace(item.plate).empty()) {
     throw http::HttpError(400, "Plate text is required");
   }

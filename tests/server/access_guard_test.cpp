@@ -84,6 +84,8 @@ TEST(AccessGuard, HostTestOnLoopbackBinds) {
 TEST(AccessGuard, OriginTest) {
   const AccessGuard loopback("127.0.0.1", kToken, {"https://App.Example/", "null"});
   const AccessGuard network("0.0.0.0", kToken, {"https://App.Example/"});
+  // "/" reads as the empty origin once normalised; it still allows nobody.
+  const AccessGuard slash("0.0.0.0", kToken, {"/"});
   const struct {
     const AccessGuard* guard;
     const char* host;
@@ -108,6 +110,10 @@ TEST(AccessGuard, OriginTest) {
       {&network, "example.test:8000", "null", kOriginRefused},
       {&network, "example.test:8000", "", kOriginRefused},
       {&network, "example.test:8000", "http://other.test:8000", kOriginRefused},
+      // An empty Host is no site, so "http://" is not its origin.
+      {&network, "", "http://", kOriginRefused},
+      {&slash, "example.test:8000", "", kOriginRefused},
+      {&slash, "example.test:8000", "/", kOriginRefused},
   };
   for (const auto& c : cases) {
     const auto verdict =

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -210,6 +211,32 @@ TEST_F(RecognitionRoutes, FailuresAreCountedAndLoggedUnlessTheyAreHttpErrors) {
   EXPECT_EQ(json_of(post_json("/api/anpr/url", "{}"), 400).at("detail"), "Missing 'url' field");
   EXPECT_EQ(json_of(post_json("/api/anpr/url", Json{{"url", "http://[::1]/x.jpg"}}.dump()), 400).at("detail"),
             "URLs pointing to private/internal networks are not allowed");
+}
+
+TEST_F(RecognitionRoutes, SlowImageHostsTakeAtMostEightFetchesAndTheNextIsRefusedAtOnce) {
+  const std::string body = Json{{"url", images().url("images.test", "/slow")}}.dump();
+  const auto fetch = [&] {
+    return run_curl({"-H", "Content-Type: application/json", "--data-binary", body,
+                     url("/api/anpr/url")});
+  };
+  const int before = images().requests("/slow");
+  std::vector<std::future<CurlResult>> slow;
+  for (int i = 0; i < 8; ++i) slow.push_back(std::async(std::launch::async, fetch));
+  for (int i = 0; i < 250 && images().requests("/slow") < before + 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const CurlResult refused = fetch();
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("Too many image fetches at once"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(run_curl({url("/api/health")}).status, 200);
+  for (auto& one : slow) expect_scene_plate(json_of(one.get()));
+  EXPECT_EQ(images().requests("/slow"), before + 8);  // the refused one never went out
+  // Slots come back: the next fetch is served.
+  EXPECT_EQ(post_json("/api/anpr/url", Json{{"url", images().url("images.test", "/image.jpg")}}.dump())
+                .status,
+            200);
 }
 
 TEST_F(RecognitionRoutes, WithoutModelsEveryKindAnswers503AfterReadingItsInput) {

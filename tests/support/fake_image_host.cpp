@@ -23,6 +23,10 @@ FakeImageHost::FakeImageHost(std::string image, const std::string& address, int 
   server_.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/image.jpg", 302);
   });
+  server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    response.set_content(image_, "image/jpeg");
+  });
   server_.Get("/large", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(30'000'000, 'x'), "application/octet-stream");
   });

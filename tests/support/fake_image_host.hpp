@@ -21,6 +21,7 @@ namespace tavrin::testing {
 //   /page.html   an HTML page, no picture
 //   /redirect    302 to /image.jpg
 //   /large       30,000,000 bytes
+//   /slow        the image, after 3 seconds
 // Every other path answers 404 (and is counted too).
 class FakeImageHost {
  public:

@@ -47,6 +47,7 @@ class ServerProcess {
   [[nodiscard]] std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] std::string out() const { return process_->out(); }
   [[nodiscard]] std::string err() const { return process_->err(); }
 

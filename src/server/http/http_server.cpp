@@ -12,7 +12,10 @@
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
+#include "core/unique_fd.hpp"
+#include "server/http/connection_front.hpp"
 #include "server/http/peer_socket.hpp"
+#include "server/http/socket_stream.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -173,6 +176,10 @@ void write_answer(httplib::Response& to, Response from, bool close_connection,
     return;
   }
   to.body = std::move(from.body);
+  // No page of this server is meant to be shown inside another site's frame.
+  if (from.media_type.rfind("text/html", 0) == 0 && !to.has_header("X-Frame-Options")) {
+    to.set_header("X-Frame-Options", "DENY");
+  }
   if (!from.media_type.empty()) {
     to.headers.erase("Content-Type");
     to.set_header("Content-Type", from.media_type);
@@ -207,30 +214,42 @@ const char* reason_phrase(int status) {
   }
 }
 
+// The library's request processing, driven by this server's own front and connection
+// threads instead of the library's accept loop (which reads heads on its pool threads,
+// unbounded in count and time).
+class LibraryServer final : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // The library ends streamed answers once this is no longer a socket.
+  void set_listening(socket_t socket) { svr_sock_ = socket; }
+  [[nodiscard]] socket_t listening() const { return svr_sock_; }
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
   Handler app;
   Gate gate;
   ServerLimits limits;
-  httplib::Server server;
+  LibraryServer server;
+  UniqueFd listening_socket;
+  std::unique_ptr<ConnectionFront> front;
+  std::unique_ptr<httplib::ThreadPool> pool;
   std::atomic<bool> stop_requested{false};
-  std::atomic<bool> listening{false};
+  std::atomic<bool> pool_finished{false};
 
   Impl(Handler app_in, Gate gate_in, ServerLimits limits_in)
       : app(std::move(app_in)), gate(std::move(gate_in)), limits(limits_in) {
-    const std::size_t threads = limits.connection_threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_read_timeout(limits.read_timeout);
     server.set_write_timeout(limits.write_timeout);
     server.set_keep_alive_timeout(limits.keep_alive_timeout.count());
     server.set_keep_alive_max_count(limits.keep_alive_max_requests);
     server.set_payload_max_length(limits.max_body_bytes);
-    server.set_tcp_nodelay(true);
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     server.set_expect_100_continue_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
           return expect_continue(req, res);
@@ -263,6 +282,34 @@ struct HttpServer::Impl {
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           write_answer(res, Response::detail(500, "Internal Server Error"), true);
         });
+  }
+
+  // Waits for every connection thread to end its answer, then closes the socket. Once.
+  void finish() {
+    if (pool && !pool_finished.exchange(true)) pool->shutdown();
+    listening_socket.reset();
+  }
+
+  // One request of a connection whose head the front has read; the connection goes back to
+  // the front for its next request unless it ends here.
+  void serve(Connection connection) {
+    const int fd = connection.socket.get();
+    SocketStream stream(fd, std::move(connection.received), limits.read_timeout,
+                        limits.write_timeout);
+    const bool last = ++connection.requests >= limits.keep_alive_max_requests || stop_requested;
+    bool closed = false;
+    bool answered = false;
+    try {
+      answered = server.process_request(stream, last, closed, nullptr);
+    } catch (const std::exception& error) {
+      std::cerr << "Connection failed: " + describe_error(error) + "\n" << std::flush;
+    }
+    if (!answered || closed || last || stop_requested) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    connection.received = stream.take_unread();
+    front->resume(std::move(connection));
   }
 
   // The gate's verdict: the signed-in flag, or nullopt after a refusal was written.
@@ -352,9 +399,14 @@ struct HttpServer::Impl {
       };
       const bool keep = !refused;
       bool read = false;
+      bool nul_in_name = false;
       if (req.is_multipart_form_data()) {
         read = reader(
             [&](const httplib::MultipartFormData& part) {
+              // A NUL would cut the name short where it is used as text or a path.
+              nul_in_name = nul_in_name ||
+                            part.name.find('\0') != std::string::npos ||
+                            part.filename.find('\0') != std::string::npos;
               if (keep && !over_cap)
                 request.parts.push_back({part.name, part.filename, part.content_type, {}});
               return true;
@@ -380,6 +432,8 @@ struct HttpServer::Impl {
         write_answer(res, Response::detail(413, "Request body too large"), false);
       } else if (over_cap || res.status == 413) {
         write_refusal(res, 413, "Request body too large", true);
+      } else if (read && nul_in_name) {
+        write_answer(res, Response::detail(400, "NUL byte in a form field or file name"), false);
       } else if (!read) {
         write_refusal(res, res.status == 415 ? 415 : 400,
                       res.status == 415 ? "Unsupported Content-Encoding"
@@ -404,7 +458,10 @@ thread_local bool HttpServer::Impl::refused_here = false;
 HttpServer::HttpServer(Handler app, Gate gate, ServerLimits limits)
     : impl_(std::make_unique<Impl>(std::move(app), std::move(gate), limits)) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  impl_->finish();
+}
 
 int HttpServer::bind(const std::string& host, int port) {
   errno = 0;
@@ -416,22 +473,34 @@ int HttpServer::bind(const std::string& host, int port) {
         "error while attempting to bind on address (" + host + ", " + std::to_string(port) +
         "): " + (error != 0 ? std::string(std::strerror(error)) : "address not available"));
   }
+  const int socket = impl_->server.listening();
+  impl_->listening_socket.reset(socket);
+  // The library listens with a backlog of 5; a burst of connections needs the system's.
+  ::listen(socket, SOMAXCONN);
+  const ServerLimits& limits = impl_->limits;
+  FrontLimits front_limits;
+  front_limits.head = limits.head;
+  front_limits.head_timeout = limits.head_timeout;
+  front_limits.keep_alive_timeout = limits.keep_alive_timeout;
+  impl_->pool = std::make_unique<httplib::ThreadPool>(limits.connection_threads);
+  impl_->front = std::make_unique<ConnectionFront>(socket, front_limits, [this](Connection c) {
+    auto connection = std::make_shared<Connection>(std::move(c));
+    impl_->pool->enqueue([this, connection] { impl_->serve(std::move(*connection)); });
+  });
   return bound;
 }
 
 void HttpServer::listen() {
-  impl_->listening = true;
-  if (!impl_->stop_requested) impl_->server.listen_after_bind();
-  impl_->listening = false;
+  if (!impl_->front) return;
+  impl_->front->run();
+  impl_->finish();
 }
 
 void HttpServer::stop() {
-  impl_->stop_requested = true;
-  // A listen() that has begun but is not running yet would miss the stop: wait for it.
-  while (impl_->listening && !impl_->server.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl_->server.stop();
+  if (impl_->stop_requested.exchange(true)) return;
+  impl_->server.set_listening(INVALID_SOCKET);  // streamed answers end at their next chunk
+  if (!impl_->front) return;
+  impl_->front->stop();
 }
 
 }  // namespace tavrin::http

@@ -6,7 +6,9 @@
 // - bodies are read raw (urlencoded ones too, whatever their size), up to a cap (413);
 // - the library's own error answers never replace a body that a route wrote;
 // - streamed answers go out chunk by chunk; event streams are never compressed;
-// - only one server can listen on a port (no SO_REUSEPORT).
+// - only one server can listen on a port (no SO_REUSEPORT);
+// - request heads are read by one front thread, bounded in size, field count and time, so
+//   slow or endless heads hold no connection thread (see connection_front.hpp).
 //
 //   HttpServer server(app, gate);
 //   int port = server.bind("127.0.0.1", 0);
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "server/http/request_head.hpp"
 #include "server/http/router.hpp"
 
 namespace httplib {
@@ -35,11 +38,15 @@ struct ServerLimits {
   std::size_t max_body_bytes = std::size_t{64} << 20;
   std::chrono::seconds read_timeout{30};
   std::chrono::seconds write_timeout{30};
-  // An idle connection holds a connection thread this long; a stop waits for it too.
+  // How long a connection may wait idle for its next request (it holds no thread meanwhile).
   std::chrono::seconds keep_alive_timeout{2};
   std::size_t keep_alive_max_requests = 100;
-  // Each open stream and each idle keep-alive connection holds one.
+  // Each request being answered and each open stream holds one; heads are read before.
   std::size_t connection_threads = 64;
+  // A request head: its bounds in size and count (414, 431) and in total time (the
+  // connection ends); read for every connection at once by one front thread.
+  HeadLimits head;
+  std::chrono::seconds head_timeout{10};
 };
 
 // The access gate, run on the HTTP library's request before routing: the caller's

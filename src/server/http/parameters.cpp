@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/json_text.hpp"
+#include "core/name_text.hpp"
+
 namespace tavrin::http {
 namespace {
 
@@ -119,12 +122,14 @@ void bind_body(const ParamSpec& spec, Request& request, std::vector<ValidationIs
     }
     return;
   }
+  check_json_nesting(request.body);
   Json value;
   try {
     value = Json::parse(request.body);
   } catch (const nlohmann::json::exception& error) {
+    // The parser quotes the bytes it stopped at, which may be no UTF-8.
     issues.push_back({"json_invalid", Json::array({"body"}), "JSON decode error", Json::object(),
-                      Json{{"error", error.what()}}});
+                      Json{{"error", utf8_name(error.what())}}});
     return;
   }
   if (!value.is_object()) {

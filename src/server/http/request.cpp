@@ -96,6 +96,8 @@ std::string Request::media_type() const {
 nlohmann::ordered_json Request::json() const {
   try {
     return parse_json_text(body);
+  } catch (const JsonTooDeep&) {
+    throw;
   } catch (const ValueError& error) {
     throw InvalidJsonBody(error.what());
   }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -90,6 +91,8 @@ Response call_handler(const Handler& handler, Request& request) {
     return Response::detail(error.status(), error.detail());
   } catch (const RequestValidationError& error) {
     return Response::detail(422, issues_json(error.issues()));
+  } catch (const JsonTooDeep& error) {
+    return Response::detail(400, error.what());
   } catch (const std::exception& error) {
     report_unhandled(request, describe_error(error));
   } catch (...) {
