@@ -164,4 +164,20 @@ SavedImages save_detection_images(const cv::Mat& bgr, const std::vector<std::arr
   return saved;
 }
 
+void remove_detection_images(const SavedImages& saved) noexcept {
+  try {
+    const auto results_dir = state().results_dir.get();
+    if (!results_dir) return;
+    const std::filesystem::path dir = *results_dir / "images";
+    std::vector<std::string> names = saved.crops.value_or(std::vector<std::string>{});
+    if (saved.full) names.push_back(*saved.full);
+    if (saved.thumbnail) names.push_back(*saved.thumbnail);
+    for (const auto& name : names) {
+      std::error_code ignored;
+      std::filesystem::remove(dir / name, ignored);
+    }
+  } catch (...) {  // no memory for the names: the files stay, unreferenced
+  }
+}
+
 }  // namespace tavrin::server

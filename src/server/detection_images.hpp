@@ -46,6 +46,10 @@ struct PictureEncodings {
                                                 std::optional<std::int64_t> detection_id,
                                                 PictureEncodings ahead = {});
 
+// Removes the files of `saved` (written for a recognition whose store transaction failed).
+// Never throws; a file already gone is no trouble.
+void remove_detection_images(const SavedImages& saved) noexcept;
+
 namespace detail {
 
 // The margin around a plate crop: a tenth of the box's larger side, in whole pixels.

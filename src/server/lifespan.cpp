@@ -49,7 +49,11 @@ void start_up(const HealthSettings& health) {
   const std::string database = storage.contains("database")
                                    ? value_text(storage["database"])
                                    : (config_dir / "server_history.db").string();
-  state().db.store(std::make_shared<ANPRDatabase>(database));
+  // When a commit reaches the disk: FULL (the default) at each commit, NORMAL at checkpoints.
+  const Durability durability = storage.contains("synchronous")
+                                    ? parse_durability(value_text(storage["synchronous"]))
+                                    : Durability::kFull;
+  state().db.store(std::make_shared<ANPRDatabase>(database, durability));
 
   const fs::path results = config_dir / "results";
   make_directory(results);
@@ -77,6 +81,9 @@ void shut_down() {
   if (const auto monitor = health_monitor().load()) monitor->stop();
   executor().shutdown_dropping_queued(kWorkerShutdownWait);
   release_mmc();
+  // Closes the store's connections once no recognition holds it any more; the last one to
+  // close folds the write-ahead log back into the file.
+  state().db.store(nullptr);
   add_log("Server shutting down", "info");
 }
 

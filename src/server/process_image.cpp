@@ -70,6 +70,39 @@ void log_recognition(const std::string& client_ip, const std::vector<std::string
   }
 }
 
+// Stores the recognition in one transaction: its row, its image paths, its watchlist alerts
+// and its make/model/colour data commit together or not at all, so no reader ever sees the
+// row without the rest. The image files are named after the row's id and written inside the
+// transaction; when it fails they are removed again.
+void store_recognition(ANPRDatabase& db, PipelineResult& result, const PlateLists& lists,
+                       const cv::Mat& picture, const std::optional<DetectionMMCData>& mmc_data,
+                       PictureEncodings ahead) {
+  auto transaction = db.begin_transaction();
+  const std::int64_t id = transaction.add_detection(
+      lists.plates, Json(lists.confidences), Json(lists.bboxes), result.processing_sec,
+      result.detector_sec, result.ocr_sec, std::nullopt, std::nullopt, !lists.plates.empty(),
+      lists.box_confidences);
+  SavedImages images = save_detection_images(picture, lists.bboxes, id, std::move(ahead));
+  try {
+    if (!images.empty()) {
+      transaction.update_image_paths(id, images.full.value_or(""),
+                                     images.thumbnail.value_or(""));
+    }
+    std::vector<WatchlistHit> hits;
+    if (!lists.plates.empty()) {
+      hits = store_watchlist_alerts(transaction, lists.plates, lists.confidences, id);
+    }
+    if (mmc_data) transaction.update_mmc_data(id, *mmc_data);
+    transaction.commit();
+    result.detection_id = id;
+    result.image_paths = std::move(images);
+    result.watchlist_hits = std::move(hits);
+  } catch (...) {
+    remove_detection_images(images);
+    throw;
+  }
+}
+
 }  // namespace
 
 PipelineResult process_image(std::string_view image_bytes, const std::string& client_ip,
@@ -106,30 +139,17 @@ PipelineResult process_image(std::string_view image_bytes, const std::string& cl
 
   const auto db = shared.db.load();
   if (db) {
-    result.detection_id =
-        db->add_detection(lists.plates, Json(lists.confidences), Json(lists.bboxes),
-                          result.processing_sec, result.detector_sec, result.ocr_sec, std::nullopt,
-                          std::nullopt, !lists.plates.empty(), lists.box_confidences);
-  }
-  result.image_paths =
-      save_detection_images(picture, lists.bboxes, result.detection_id, std::move(ahead));
-  if (!result.image_paths.empty() && result.detection_id && db) {
-    db->update_image_paths(*result.detection_id, result.image_paths.full.value_or(""),
-                           result.image_paths.thumbnail.value_or(""));
+    const std::optional<DetectionMMCData> mmc_data =
+        result.meta.empty() ? std::nullopt
+                            : std::optional(detection_mmc_data(result.meta, output.results));
+    store_recognition(*db, result, lists, picture, mmc_data, std::move(ahead));
   }
 
   ++shared.request_count;
   const std::string suffix = record_quota_figures(output.mmc_figures);
   note_quota_exhaustion(output, gate.backend.get());
   log_recognition(client_ip, lists.plates, elapsed, suffix);
-
-  if (!lists.plates.empty() && db) {
-    result.watchlist_hits =
-        raise_watchlist_alerts(*db, lists.plates, lists.confidences, result.detection_id);
-  }
-  if (!result.meta.empty() && result.detection_id && db) {
-    db->update_mmc_data(*result.detection_id, detection_mmc_data(result.meta, output.results));
-  }
+  announce_watchlist_alerts(result.watchlist_hits, result.detection_id);
   result.results = std::move(output.results);
   return result;
 }

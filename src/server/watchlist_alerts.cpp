@@ -34,26 +34,32 @@ void fire_watchlist_alert(const WatchlistHit& hit,
   }
 }
 
-std::vector<WatchlistHit> raise_watchlist_alerts(
-    ANPRDatabase& db, const std::vector<std::string>& plates,
+std::vector<WatchlistHit> store_watchlist_alerts(
+    StoreTransaction& transaction, const std::vector<std::string>& plates,
     const std::vector<nlohmann::ordered_json>& confidences,
     std::optional<std::int64_t> detection_id) {
   std::vector<WatchlistHit> hits;
-  for (const WatchlistMatch& match : db.check_watchlist(plates)) {
+  for (const WatchlistMatch& match : transaction.check_watchlist(plates)) {
     WatchlistHit hit;
     hit.plate = match.detected_plate;
     hit.watchlist_plate = match.watchlist_plate;
     hit.label = match.label;
     hit.confidence = confidence_of(match.detected_plate, plates, confidences);
-    hit.alert_id = db.add_alert(hit.plate, hit.label, detection_id.value_or(0),
-                                stored_confidence(hit.confidence));
+    hit.alert_id = transaction.add_alert(hit.plate, hit.label, detection_id.value_or(0),
+                                         stored_confidence(hit.confidence));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+void announce_watchlist_alerts(const std::vector<WatchlistHit>& hits,
+                               std::optional<std::int64_t> detection_id) {
+  for (const WatchlistHit& hit : hits) {
     add_log("WATCHLIST ALERT: '" + hit.plate + "' matches '" + hit.watchlist_plate + "' [" +
                 hit.label + "]",
             "warning");
     fire_watchlist_alert(hit, detection_id);
-    hits.push_back(std::move(hit));
   }
-  return hits;
 }
 
 }  // namespace tavrin::server

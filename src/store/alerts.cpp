@@ -59,36 +59,44 @@ void to_json(nlohmann::ordered_json& out, const AlertRecord& alert) {
 
 std::int64_t ANPRDatabase::add_alert(const std::string& plate, const std::string& label,
                                      std::int64_t detection_id, double confidence) {
+  auto transaction = begin_transaction();
+  const std::int64_t id = transaction.add_alert(plate, label, detection_id, confidence);
+  transaction.commit();
+  return id;
+}
+
+std::int64_t StoreTransaction::add_alert(const std::string& plate, const std::string& label,
+                                         std::int64_t detection_id, double confidence) {
   const std::vector<SqlValue> values{now_local_iso_timestamp(), plate, label, detection_id,
                                      confidence};
-  auto conn = get_conn();
-  SqliteTransaction transaction(conn);
+  SqliteConnection& conn = *lease_;
   conn.prepare(
           "INSERT INTO alerts (timestamp, plate, watchlist_label, detection_id, confidence) "
           "VALUES (?, ?, ?, ?, ?)")
       .bind_all(values)
       .run();
-  const std::int64_t id = conn.last_insert_rowid();
-  transaction.commit();
-  return id;
+  return conn.last_insert_rowid();
 }
 
 std::vector<AlertRecord> ANPRDatabase::get_alerts(std::int64_t limit) const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare("SELECT * FROM alerts ORDER BY timestamp DESC LIMIT ?");
   stmt.bind_all({limit});
   return read_alerts(stmt);
 }
 
 std::int64_t ANPRDatabase::get_alert_count(bool unread_only) const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare(unread_only ? "SELECT COUNT(*) as cnt FROM alerts WHERE is_read = 0"
                                        : "SELECT COUNT(*) as cnt FROM alerts");
   return stmt.step() ? stmt.column_int64(0) : 0;
 }
 
 std::int64_t ANPRDatabase::mark_alerts_read() {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   SqliteTransaction transaction(conn);
   conn.prepare("UPDATE alerts SET is_read = 1 WHERE is_read = 0").run();
   const std::int64_t changed = conn.changes();
@@ -108,7 +116,8 @@ AlertsByDetection ANPRDatabase::get_alerts_for_detections(
   }
   sql += ")";
 
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare(sql);
   stmt.bind_all(params);
   AlertsByDetection grouped;

@@ -21,13 +21,22 @@ void create_owner_only_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-ANPRDatabase::ANPRDatabase(const std::filesystem::path& db_path) : db_path_(db_path) {
+ANPRDatabase::ANPRDatabase(const std::filesystem::path& db_path, Durability durability)
+    : db_path_(db_path), pool_(std::make_shared<ConnectionPool>(db_path.string(), durability)) {
   if (db_path_.has_parent_path()) create_private_directories(db_path_.parent_path());
   create_owner_only_file(db_path_);
-  auto conn = get_conn();
-  store::detail::init_schema(conn);
+  auto lease = get_conn();
+  use_write_ahead_log(*lease, db_path_.string());
+  store::detail::init_schema(*lease);
 }
 
-SqliteConnection ANPRDatabase::get_conn() const { return SqliteConnection(db_path_.string()); }
+ConnectionPool::Lease ANPRDatabase::get_conn() const { return ConnectionPool::acquire(pool_); }
+
+StoreTransaction ANPRDatabase::begin_transaction() { return StoreTransaction(get_conn()); }
+
+StoreTransaction::StoreTransaction(ConnectionPool::Lease lease)
+    : lease_(std::move(lease)), transaction_(*lease_) {}
+
+void StoreTransaction::commit() { transaction_.commit(); }
 
 }  // namespace tavrin

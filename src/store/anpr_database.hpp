@@ -1,11 +1,18 @@
 // ANPRDatabase: the SQLite store of recognitions, watched plates and watchlist alerts
-// ("server_history.db"). Each operation opens its own connection, binds every value as a
-// parameter, commits its write in one transaction (rolled back on any error) and closes
-// the connection before returning, so one store may be used from any number of threads.
+// ("server_history.db"), kept in write-ahead-log mode so that readers never wait for
+// writers. Each operation borrows a connection from the store's pool, binds every value as a
+// parameter and commits its write in one transaction (rolled back on any error), so one
+// store may be used from any number of threads. Several writes that belong together go in
+// one StoreTransaction.
 //
 //   ANPRDatabase db(config_dir / "server_history.db");
 //   const auto id = db.add_detection({"AB123"}, {95}, {{10, 20, 110, 60}}, 0.1, 0.05, 0.04);
 //   for (const auto& record : db.get_history(20)) { ... }
+//
+//   auto transaction = db.begin_transaction();
+//   const auto id = transaction.add_detection(...);
+//   transaction.update_image_paths(id, "7_full.jpg", "7_thumb.jpg");
+//   transaction.commit();  // both or neither
 //
 // Every operation throws DatabaseError when SQLite fails (busy after the 5-second wait,
 // read-only or full file, a corrupt file); nothing of a failed operation is stored.
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "store/alert_record.hpp"
+#include "store/connection_pool.hpp"
 #include "store/detection_record.hpp"
 #include "store/detection_statistics.hpp"
 #include "store/watchlist_records.hpp"
@@ -49,6 +57,36 @@ struct HistoryCursor {
   std::int64_t id = 0;
 };
 
+// Writes of one store committed together: BEGIN IMMEDIATE on construction (the write lock,
+// within the busy wait), commit() ends it; destroyed without commit(), nothing of it is
+// stored. The operations behave as ANPRDatabase's of the same names. One thread at a time.
+class StoreTransaction {
+ public:
+  explicit StoreTransaction(ConnectionPool::Lease lease);
+  StoreTransaction(const StoreTransaction&) = delete;
+  StoreTransaction& operator=(const StoreTransaction&) = delete;
+
+  std::int64_t add_detection(
+      const std::vector<std::string>& plates, const nlohmann::ordered_json& confidences,
+      const nlohmann::ordered_json& bboxes, double processing_time, double detector_time,
+      double ocr_time, const std::optional<std::string>& image_path = std::nullopt,
+      const std::optional<std::string>& thumbnail_path = std::nullopt, bool success = true,
+      const std::optional<nlohmann::ordered_json>& detection_confidences = std::nullopt);
+  void update_image_paths(std::int64_t detection_id, const std::optional<std::string>& image_path,
+                          const std::optional<std::string>& thumbnail_path);
+  void update_mmc_data(std::int64_t detection_id, const DetectionMMCData& mmc_data);
+  [[nodiscard]] std::vector<WatchlistMatch> check_watchlist(
+      const std::vector<std::string>& plates);
+  std::int64_t add_alert(const std::string& plate, const std::string& label,
+                         std::int64_t detection_id, double confidence);
+
+  void commit();
+
+ private:
+  ConnectionPool::Lease lease_;  // outlives the transaction, which ends first
+  SqliteTransaction transaction_;
+};
+
 class ANPRDatabase {
  public:
   // Creates the missing parent directories (mode 700) and a missing database file (mode 600;
@@ -56,9 +94,16 @@ class ANPRDatabase {
   // std::filesystem::filesystem_error when the directory cannot be made, DatabaseError when
   // the file cannot be opened, is no database, or cannot be upgraded (also when it stays
   // locked past the busy wait: a file is never left half-upgraded).
-  explicit ANPRDatabase(const std::filesystem::path& db_path);
+  // Switches the file to the write-ahead log first (files of earlier versions are switched
+  // in place); a file system without shared memory for the log fails with a DatabaseError
+  // that says so. `durability` says when a commit reaches the disk (connection_pool.hpp).
+  explicit ANPRDatabase(const std::filesystem::path& db_path,
+                        Durability durability = Durability::kFull);
 
   [[nodiscard]] const std::filesystem::path& db_path() const noexcept { return db_path_; }
+
+  // Starts a write transaction on a connection of its own; see StoreTransaction.
+  [[nodiscard]] StoreTransaction begin_transaction();
 
   // --- Recording, reading, updating and deleting detections ---
 
@@ -137,10 +182,11 @@ class ANPRDatabase {
       const std::vector<std::int64_t>& detection_ids) const;
 
  private:
-  // A new connection to db_path with the busy wait set; owned by the calling operation.
-  [[nodiscard]] SqliteConnection get_conn() const;
+  // A connection of the pool, with the busy wait set, lent to the calling operation.
+  [[nodiscard]] ConnectionPool::Lease get_conn() const;
 
   std::filesystem::path db_path_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace tavrin

@@ -22,7 +22,7 @@ std::vector<DetectionRecord> read_records(SqliteStatement& stmt) {
 
 }  // namespace
 
-std::int64_t ANPRDatabase::add_detection(
+std::int64_t StoreTransaction::add_detection(
     const std::vector<std::string>& plates, const nlohmann::ordered_json& confidences,
     const nlohmann::ordered_json& bboxes, double processing_time, double detector_time,
     double ocr_time, const std::optional<std::string>& image_path,
@@ -52,15 +52,27 @@ std::int64_t ANPRDatabase::add_detection(
       detection_confidences_text,
   };
 
-  auto conn = get_conn();
-  SqliteTransaction transaction(conn);
+  SqliteConnection& conn = *lease_;
   conn.prepare(
           "INSERT INTO detections (timestamp, num_plates, plates, confidences, bboxes, "
           "processing_time, detector_time, ocr_time, image_path, thumbnail_path, success, "
           "detection_confidences) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .bind_all(values)
       .run();
-  const std::int64_t id = conn.last_insert_rowid();
+  return conn.last_insert_rowid();
+}
+
+std::int64_t ANPRDatabase::add_detection(
+    const std::vector<std::string>& plates, const nlohmann::ordered_json& confidences,
+    const nlohmann::ordered_json& bboxes, double processing_time, double detector_time,
+    double ocr_time, const std::optional<std::string>& image_path,
+    const std::optional<std::string>& thumbnail_path, bool success,
+    const std::optional<nlohmann::ordered_json>& detection_confidences) {
+  auto transaction = begin_transaction();
+  const std::int64_t id =
+      transaction.add_detection(plates, confidences, bboxes, processing_time, detector_time,
+                                ocr_time, image_path, thumbnail_path, success,
+                                detection_confidences);
   transaction.commit();
   return id;
 }
@@ -86,7 +98,8 @@ std::vector<DetectionRecord> ANPRDatabase::get_history(
   params.emplace_back(limit);
   params.emplace_back(offset);
 
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare(sql);
   stmt.bind_all(params);
   return read_records(stmt);
@@ -94,7 +107,8 @@ std::vector<DetectionRecord> ANPRDatabase::get_history(
 
 std::vector<DetectionRecord> ANPRDatabase::get_history_page(
     std::int64_t limit, const std::optional<HistoryCursor>& after) const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   if (!after) {
     auto stmt = conn.prepare("SELECT * FROM detections ORDER BY timestamp DESC, id DESC LIMIT ?");
     stmt.bind_all({limit});
@@ -108,7 +122,8 @@ std::vector<DetectionRecord> ANPRDatabase::get_history_page(
 }
 
 std::optional<DetectionRecord> ANPRDatabase::get_detection(std::int64_t detection_id) const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare("SELECT * FROM detections WHERE id = ?");
   stmt.bind_all({detection_id});
   if (!stmt.step()) return std::nullopt;
@@ -116,7 +131,8 @@ std::optional<DetectionRecord> ANPRDatabase::get_detection(std::int64_t detectio
 }
 
 bool ANPRDatabase::delete_detection(std::int64_t detection_id) {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   SqliteTransaction transaction(conn);
   conn.prepare("DELETE FROM detections WHERE id = ?").bind_all({detection_id}).run();
   const std::int64_t changed = conn.changes();
@@ -126,7 +142,8 @@ bool ANPRDatabase::delete_detection(std::int64_t detection_id) {
 
 std::int64_t ANPRDatabase::delete_detections(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return 0;
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   // Lists longer than SQLite's bound-parameter limit go in several statements of one
   // transaction, so the count stays the total and a failure deletes nothing.
   const auto max_params = static_cast<std::size_t>(
@@ -150,24 +167,33 @@ std::int64_t ANPRDatabase::delete_detections(const std::vector<std::int64_t>& id
   return deleted;
 }
 
+void StoreTransaction::update_image_paths(std::int64_t detection_id,
+                                          const std::optional<std::string>& image_path,
+                                          const std::optional<std::string>& thumbnail_path) {
+  lease_->prepare("UPDATE detections SET image_path = ?, thumbnail_path = ? WHERE id = ?")
+      .bind_all({text_or_null(image_path), text_or_null(thumbnail_path), detection_id})
+      .run();
+}
+
+void StoreTransaction::update_mmc_data(std::int64_t detection_id,
+                                       const DetectionMMCData& mmc_data) {
+  const std::string text = to_json_text(mmc_data);
+  lease_->prepare("UPDATE detections SET mmc_data = ? WHERE id = ?")
+      .bind_all({text, detection_id})
+      .run();
+}
+
 void ANPRDatabase::update_image_paths(std::int64_t detection_id,
                                       const std::optional<std::string>& image_path,
                                       const std::optional<std::string>& thumbnail_path) {
-  auto conn = get_conn();
-  SqliteTransaction transaction(conn);
-  conn.prepare("UPDATE detections SET image_path = ?, thumbnail_path = ? WHERE id = ?")
-      .bind_all({text_or_null(image_path), text_or_null(thumbnail_path), detection_id})
-      .run();
+  auto transaction = begin_transaction();
+  transaction.update_image_paths(detection_id, image_path, thumbnail_path);
   transaction.commit();
 }
 
 void ANPRDatabase::update_mmc_data(std::int64_t detection_id, const DetectionMMCData& mmc_data) {
-  const std::string text = to_json_text(mmc_data);
-  auto conn = get_conn();
-  SqliteTransaction transaction(conn);
-  conn.prepare("UPDATE detections SET mmc_data = ? WHERE id = ?")
-      .bind_all({text, detection_id})
-      .run();
+  auto transaction = begin_transaction();
+  transaction.update_mmc_data(detection_id, mmc_data);
   transaction.commit();
 }
 

@@ -61,7 +61,8 @@ std::vector<DetectionRecord> ANPRDatabase::search_plates(const PlateSearch& sear
 
   std::vector<DetectionRecord> records;
   {
-    auto conn = get_conn();
+    auto lease = get_conn();
+    SqliteConnection& conn = *lease;
     store::detail::register_plate_text_matches(conn);
     auto stmt = conn.prepare(sql);
     stmt.bind_all(params);
@@ -76,7 +77,8 @@ std::vector<DetectionRecord> ANPRDatabase::search_plates(const PlateSearch& sear
 }
 
 void ANPRDatabase::cleanup_old(std::int64_t max_entries) {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   SqliteTransaction transaction(conn);
   conn.prepare(
           "DELETE FROM detections WHERE id NOT IN "

@@ -47,7 +47,8 @@ void to_json(nlohmann::ordered_json& out, const PlateCount& plate) {
 }
 
 DetectionStatistics ANPRDatabase::get_statistics() const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare(
       "SELECT COUNT(*) as total, "
       "SUM(CASE WHEN success = 1 AND num_plates > 0 THEN 1 ELSE 0 END) as successful, "
@@ -77,7 +78,8 @@ std::vector<HourlyCount> ANPRDatabase::get_hourly_stats(
       std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(hours * 3600.0));
   const std::string window_start = local_iso_timestamp(now - window);
 
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare(
       "SELECT strftime('%Y-%m-%dT%H:00:00', timestamp) as hour, COUNT(*) as count, "
       "SUM(num_plates) as plates FROM detections WHERE timestamp >= ? "
@@ -99,7 +101,8 @@ std::vector<PlateCount> ANPRDatabase::get_top_plates(std::int64_t limit) const {
   std::vector<PlateCount> counts;  // in first-met order
   std::unordered_map<std::string, std::size_t> position;
   {
-    auto conn = get_conn();
+    auto lease = get_conn();
+    SqliteConnection& conn = *lease;
     auto stmt = conn.prepare(
         "SELECT plates FROM detections WHERE num_plates > 0 ORDER BY timestamp DESC LIMIT ?");
     stmt.bind_all({std::int64_t{kTopPlatesWindow}});

@@ -71,7 +71,8 @@ void to_json(nlohmann::ordered_json& out, const WatchlistMatch& match) {
 }
 
 std::vector<WatchlistEntry> ANPRDatabase::get_watchlist() const {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   auto stmt = conn.prepare("SELECT * FROM watchlist ORDER BY created_at DESC");
   return read_entries(stmt);
 }
@@ -80,7 +81,8 @@ std::int64_t ANPRDatabase::add_watchlist(const std::string& plate, const std::st
   const std::vector<SqlValue> values{
       store::detail::strip_whitespace(store::detail::upper_case(plate)),
       store::detail::strip_whitespace(label), now_local_iso_timestamp()};
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   SqliteTransaction transaction(conn);
   conn.prepare("INSERT INTO watchlist (plate, label, created_at) VALUES (?, ?, ?)")
       .bind_all(values)
@@ -91,7 +93,8 @@ std::int64_t ANPRDatabase::add_watchlist(const std::string& plate, const std::st
 }
 
 bool ANPRDatabase::remove_watchlist(std::int64_t watchlist_id) {
-  auto conn = get_conn();
+  auto lease = get_conn();
+  SqliteConnection& conn = *lease;
   SqliteTransaction transaction(conn);
   conn.prepare("DELETE FROM watchlist WHERE id = ?").bind_all({watchlist_id}).run();
   const std::int64_t changed = conn.changes();
@@ -99,16 +102,31 @@ bool ANPRDatabase::remove_watchlist(std::int64_t watchlist_id) {
   return changed > 0;
 }
 
-std::vector<WatchlistMatch> ANPRDatabase::check_watchlist(
-    const std::vector<std::string>& plates) const {
+namespace {
+
+std::vector<WatchlistMatch> match_stored_watchlist(SqliteConnection& conn,
+                                                   const std::vector<std::string>& plates) {
   if (plates.empty()) return {};
   std::vector<WatchlistEntry> entries;
   {
-    auto conn = get_conn();
     auto stmt = conn.prepare("SELECT * FROM watchlist");
     entries = read_entries(stmt);
   }
   return store::detail::match_watchlist(plates, entries);
+}
+
+}  // namespace
+
+std::vector<WatchlistMatch> ANPRDatabase::check_watchlist(
+    const std::vector<std::string>& plates) const {
+  if (plates.empty()) return {};
+  auto lease = get_conn();
+  return match_stored_watchlist(*lease, plates);
+}
+
+std::vector<WatchlistMatch> StoreTransaction::check_watchlist(
+    const std::vector<std::string>& plates) {
+  return match_stored_watchlist(*lease_, plates);
 }
 
 }  // namespace tavrin

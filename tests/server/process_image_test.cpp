@@ -255,6 +255,27 @@ TEST_F(ProcessImageWatchlist, ARepeatedTextTakesTheFirstConfidence) {
   EXPECT_EQ(result.watchlist_hits[1].confidence, 91);
 }
 
+TEST_F(ProcessImageWatchlist, AStoreFailureAfterTheRowStoresAndLeavesNothing) {
+  db_->add_watchlist("AB123", "stolen");
+  {
+    SqliteConnection conn(db_->db_path().string());
+    conn.exec(
+        "CREATE TRIGGER refuse_alerts BEFORE INSERT ON alerts "
+        "BEGIN SELECT RAISE(ABORT, 'alerts refused'); END");
+  }
+  load_models({{1, 1, 20, 10}}, {{"AB123", 91}});
+  Subscription client(sse_subscribers());
+
+  EXPECT_THROW((void)process_image(testing::picture_bytes(64, 48)), DatabaseError);
+
+  // The row, its image paths and its alert went together: none of them is left.
+  EXPECT_EQ(stored_rows(), 0U);
+  EXPECT_THAT(db_->get_alerts(), IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(images_dir()));
+  EXPECT_THAT(lines_with(log_.lines(), "WATCHLIST"), IsEmpty());
+  EXPECT_THAT(alert_events(client), IsEmpty());
+}
+
 TEST_F(ProcessImageWatchlist, AnUnreadPlateRaisesNothing) {
   db_->add_watchlist("AB123", "stolen");
   load_models({{1, 1, 20, 10}}, {{"", 0}});

@@ -63,8 +63,10 @@ constexpr const char* kOlderSchema =
 
 TEST_F(StoreTest, NewFileHasTheTablesIndexesAndColumnOrders) {
   const auto nested = dir_ / "a" / "b" / "server_history.db";
-  ANPRDatabase db(nested);
-  EXPECT_EQ(db.db_path(), nested);
+  {
+    ANPRDatabase db(nested);  // closed before its file moves
+    EXPECT_EQ(db.db_path(), nested);
+  }
   ASSERT_TRUE(std::filesystem::exists(nested));
   std::filesystem::rename(nested, db_file());
 
@@ -112,9 +114,11 @@ TEST_F(StoreTest, ReopeningKeepsEveryRow) {
   EXPECT_EQ(columns_of(db_file(), "detections"), kDetectionColumns);
 }
 
-TEST_F(StoreTest, OlderFileGainsTheNewColumnsAtTheEnd) {
+TEST_F(StoreTest, OlderFileGainsTheNewColumnsAtTheEndAndTheWriteAheadLog) {
   exec(kOlderSchema);
+  ASSERT_EQ(single_value("PRAGMA journal_mode"), SqlValue{std::string("delete")});
   ANPRDatabase db(db_file());
+  EXPECT_EQ(single_value("PRAGMA journal_mode"), SqlValue{std::string("wal")});
 
   EXPECT_EQ(columns_of(db_file(), "detections"), kDetectionColumns);
   // The note column of an upgraded watchlist follows created_at.
