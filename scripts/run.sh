@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --run
 # Configuring places the runtime copy in build/lib; tv-anpr brings the shipped models into
 # build/share/tavrin-anpr/models and the runtime probe beside itself.
 cmake -S "$root" -B build -G Ninja >/dev/null
