@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and reads the plates of the shipped sample photo.
+# Installs what is needed, builds the command line with its models and runtime copy (not the
+# tests: scripts/test.sh builds everything), and reads the plates of the shipped sample photo.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
-bash scripts/build.sh build
+bash scripts/setup.sh --run
+# Configuring places the runtime copy in build/lib; tv-anpr brings the shipped models into
+# build/share/tavrin-anpr/models and the runtime probe beside itself.
+cmake -S "$root" -B build -G Ninja >/dev/null
+cmake --build build -j "${TAVRIN_BUILD_JOBS:-$(nproc)}" --target tv-anpr
 
-if [[ -x build/bin/tv-anpr && -f samples/scene-01.jpg ]]; then
-  # Prints the plates it reads and writes the annotated copy and the results file to out/.
-  mkdir -p out
-  build/bin/tv-anpr read samples/scene-01.jpg --output out/scene-01-annotated.jpg \
-    --json out/scene-01-plates.json
-else
-  # Until the command line lands, show that the library and its model runtime load.
-  echo "tv-anpr is not built yet; checking the model runtime instead"
-  build/bin/onnx_runtime_test --gtest_brief=1
-fi
+# Prints the plates it reads and writes the annotated copy and the results file to out/.
+mkdir -p out
+build/bin/tv-anpr read samples/scene-01.jpg --output out/scene-01-annotated.jpg \
+  --json out/scene-01-plates.json

@@ -4,6 +4,8 @@
 #   scripts/setup.sh            what the build and the library's tests need
 #   scripts/setup.sh --training also the model-training toolchain, which the training's
 #                               own tests need too (scripts/test.sh asks for it)
+#   scripts/setup.sh --run      only what building and running tv-anpr needs: no browser,
+#                               benchmark or Python test tools (scripts/run.sh asks for it)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -48,8 +50,17 @@ training_packages=(
 # Node.js; Debian's own nodejs needs the separate package, which conflicts with a Node.js
 # that brings its own npm, so it is asked for only when there is none.
 command -v npm >/dev/null || packages+=(npm)
-if [[ "${1:-}" == "--training" ]]; then
+# Wanted by the tests, the benchmarks and the browser checks only.
+test_only_packages=(libbenchmark-dev wrk python3-pytest python3-pytest-xdist python3-onnx chromium)
+mode="${1:-}"
+if [[ "$mode" == "--training" ]]; then
   packages+=("${training_packages[@]}")
+elif [[ "$mode" == "--run" ]]; then
+  kept=()
+  for p in "${packages[@]}"; do
+    [[ " ${test_only_packages[*]} " == *" $p "* ]] || kept+=("$p")
+  done
+  packages=("${kept[@]}")
 fi
 
 missing=()
@@ -71,7 +82,7 @@ fi
 # npm modules of the Node tests (browser checks, MCP client), pinned by
 # tests/server/package-lock.json; installed again only when the lock file changes.
 browser_tests="$here/../tests/server"
-if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"; then
+if [[ "$mode" != "--run" ]] && ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"; then
   echo "setup: npm ci in tests/server"
   (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"

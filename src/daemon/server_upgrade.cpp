@@ -11,6 +11,7 @@
 #include "daemon/pid_file.hpp"
 #include "daemon/port_listing.hpp"
 #include "daemon/readiness.hpp"
+#include "daemon/release_unpack.hpp"
 #include "daemon/server_kill.hpp"
 #include "daemon/server_start.hpp"
 #include "runtime/build_probe.hpp"
@@ -89,6 +90,21 @@ void stop_quietly(std::optional<ProcessHandle>& process) {
   if (process) (void)terminate(*process, false);
 }
 
+// A new version that failed its trial does not stay current: a later start or restart would
+// bring it up on the real port. It stays in versions/ for a look.
+void restore_current(const std::filesystem::path& root, const std::filesystem::path& previous,
+                     const std::string& installed, const std::string& fresh, std::ostream& out) {
+  std::error_code error;
+  if (previous.empty() || std::filesystem::read_symlink(root / "current", error) == previous) return;
+  try {
+    point_current(root, previous);
+    out << "  Installation back on " << installed << " (" << fresh << " stays in "
+        << (root / "versions" / fresh).string() << ")\n";
+  } catch (const std::exception& failure) {
+    out << "  Could not set current back on " << installed << ": " << failure.what() << "\n";
+  }
+}
+
 }  // namespace
 
 bool upgrade_server(const UpgradeOptions& options, std::ostream& out) {
@@ -126,6 +142,8 @@ bool upgrade_server(const UpgradeOptions& options, std::ostream& out) {
   const auto build = accelerated_build();
   if (build) out << "  GPU backend:        " << *build << " (will restore after upgrade)\n";
 
+  std::error_code no_link;
+  const std::filesystem::path previous = std::filesystem::read_symlink(*root / "current", no_link);
   out << "\n[1/5] Upgrading package (old server still serving)...\n";
   if (!run_installer(*root, options.pip_args, out)) return false;
   if (build) recheck_build(*root, *build, out);
@@ -148,13 +166,16 @@ bool upgrade_server(const UpgradeOptions& options, std::ostream& out) {
       << ")...\n";
   std::optional<ProcessHandle> trial = start_daemon_raw(host, temp_port);
   if (!trial) {
-    out << "  Failed to start new server on temp port.\n" << kUnchanged;
+    out << "  Failed to start new server on temp port.\n";
+    restore_current(*root, previous, installed, fresh, out);
+    out << kUnchanged;
     return false;
   }
   out << "[3/5] Waiting for new server to load models...\n";
   if (!wait_for_health(host, temp_port, kTrialReadyWait, &*trial, out)) {
     out << "  New server failed health check. Killing it.\n";
     stop_quietly(trial);
+    restore_current(*root, previous, installed, fresh, out);
     out << kUnchanged;
     return false;
   }

@@ -30,3 +30,18 @@ def run(command, cwd, env=None):
     assert done.returncode == 0, "%s exited with %d\n%s\n%s" % (
         command, done.returncode, done.stdout, done.stderr)
     return done.stdout
+
+
+def readme_example(words):
+    """The README's indented code block that holds a line beginning with `words` (blocks end
+    at a blank line), as text."""
+    blocks, block = [], []
+    for line in (REPO / "README.md").read_text().splitlines() + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block:
+            blocks.append("\n".join(block))
+            block = []
+    found = [b for b in blocks if any(line.startswith(words) for line in b.splitlines())]
+    assert len(found) == 1, "README.md has %d examples with a line %r" % (len(found), words)
+    return found[0]

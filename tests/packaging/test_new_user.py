@@ -6,22 +6,7 @@ import shutil
 
 import pytest
 
-from packaging_support import REPO, SAMPLE_PLATE, new_user_env, run
-
-
-def readme_example(words):
-    """The README's indented code block that holds a line beginning with `words` (blocks end
-    at a blank line), as text."""
-    blocks, block = [], []
-    for line in (REPO / "README.md").read_text().splitlines() + [""]:
-        if line.startswith("    "):
-            block.append(line[4:])
-        elif block:
-            blocks.append("\n".join(block))
-            block = []
-    found = [b for b in blocks if any(line.startswith(words) for line in b.splitlines())]
-    assert len(found) == 1, "README.md has %d examples with a line %r" % (len(found), words)
-    return found[0]
+from packaging_support import REPO, SAMPLE_PLATE, new_user_env, readme_example, run
 
 
 @pytest.fixture
