@@ -145,9 +145,11 @@ def release(build, tmp_path_factory):
             "newer": newer.parent, "first": first, "installed": installed,
             "archive_seconds": archive_seconds}
     yield info
-    # Only this test's servers: the configured one and whatever holds the trial port.
+    # Only this test's servers: the configured one and whatever holds the trial port, stopped
+    # with the first version's program (whatever "current" names by now).
+    tv_anpr = root / "versions" / old / "bin" / "tv-anpr"
     for target in ([], ["--port", str(port)], ["--port", str(port + 1)]):
-        subprocess.run(["tv-anpr", "server", "stop"] + target, env=env, capture_output=True,
+        subprocess.run([tv_anpr, "server", "stop"] + target, env=env, capture_output=True,
                        timeout=60)
 
 
