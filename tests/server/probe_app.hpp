@@ -6,10 +6,10 @@
 // not signed in.
 #pragma once
 
-#include <filesystem>
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 

@@ -58,8 +58,9 @@ Json record_schema(const RecordSchema& record) {
   Json properties = Json::object();
   Json required = Json::array();
   for (const auto& field : record.fields) {
-    properties[field.name] = typed(field.type, field.nullable || (!field.required && field.default_value.is_null()),
-                                   field.required, field.default_value);
+    properties[field.name] =
+        typed(field.type, field.nullable || (!field.required && field.default_value.is_null()),
+              field.required, field.default_value);
     if (field.required) required.push_back(field.name);
   }
   return {{"title", record.name},
@@ -70,11 +71,10 @@ Json record_schema(const RecordSchema& record) {
 
 // The error answers every described application shares: {"detail": text} and the 422 list.
 void add_error_schemas(Json& schemas) {
-  schemas["HTTPError"] = {
-      {"title", "HTTPError"},
-      {"type", "object"},
-      {"properties", {{"detail", {{"type", "string"}}}}},
-      {"required", {"detail"}}};
+  schemas["HTTPError"] = {{"title", "HTTPError"},
+                          {"type", "object"},
+                          {"properties", {{"detail", {{"type", "string"}}}}},
+                          {"required", {"detail"}}};
   schemas["ValidationError"] = {
       {"title", "ValidationError"},
       {"type", "object"},
@@ -158,7 +158,8 @@ Json operation(const Route& route, Json& schemas, bool secured) {
     op["requestBody"] = {{"required", route.docs.body_required},
                          {"content", route.docs.body_content}};
   }
-  Json responses{{"200", {{"description", "Successful Response"}, {"content", success_content(route)}}}};
+  Json responses{
+      {"200", {{"description", "Successful Response"}, {"content", success_content(route)}}}};
   for (const auto& [status, when] : route.docs.failures) {
     responses[std::to_string(status)] = error_answer(when, "HTTPError");
   }
@@ -266,8 +267,8 @@ Response not_installed(const WebApp& app, const std::string& viewer,
   std::string list;
   for (const auto& path : missing) list += "<li><code>" + escaped(path) + "</code></li>";
   return Response::html(
-      head(app, viewer) + "</head><body>\n<h1>API documentation not installed</h1>\n<p>" +
-          viewer + " needs files that this installation lacks:</p><ul>" + list +
+      head(app, viewer) + "</head><body>\n<h1>API documentation not installed</h1>\n<p>" + viewer +
+          " needs files that this installation lacks:</p><ul>" + list +
           "</ul>\n<p>Run <code>scripts/setup.sh</code> and build again, or reinstall. The API "
           "description is still served at <a href=\"/openapi.json\">/openapi.json</a>.</p>\n"
           "</body></html>\n",
@@ -308,24 +309,24 @@ Response swagger_ui_page(const WebApp& app) {
   const auto missing = missing_assets(app, {"swagger-ui-bundle.js", "swagger-ui.css"});
   if (!missing.empty()) return not_installed(app, "Swagger UI", missing);
   const std::string assets(kAssetPath);
-  return page(
-      head(app, "Swagger UI") + "<link rel=\"stylesheet\" href=\"" + assets +
-      "swagger-ui.css\"></head><body>\n<div id=\"swagger-ui\"></div>\n<script src=\"" + assets +
-      "swagger-ui-bundle.js\"></script>\n<script>\n"
-      // No validator badge: it would send the description to another host.
-      "window.ui = SwaggerUIBundle({url: \"/openapi.json\", dom_id: \"#swagger-ui\", "
-      "deepLinking: true, validatorUrl: null, presets: [SwaggerUIBundle.presets.apis], "
-      "layout: \"BaseLayout\"});\n</script>\n</body></html>\n");
+  return page(head(app, "Swagger UI") + "<link rel=\"stylesheet\" href=\"" + assets +
+              "swagger-ui.css\"></head><body>\n<div id=\"swagger-ui\"></div>\n<script src=\"" +
+              assets +
+              "swagger-ui-bundle.js\"></script>\n<script>\n"
+              // No validator badge: it would send the description to another host.
+              "window.ui = SwaggerUIBundle({url: \"/openapi.json\", dom_id: \"#swagger-ui\", "
+              "deepLinking: true, validatorUrl: null, presets: [SwaggerUIBundle.presets.apis], "
+              "layout: \"BaseLayout\"});\n</script>\n</body></html>\n");
 }
 
 Response redoc_page(const WebApp& app) {
   const auto missing = missing_assets(app, {"redoc.standalone.js"});
   if (!missing.empty()) return not_installed(app, "ReDoc", missing);
   return page(head(app, "ReDoc") +
-                        "<style>body{margin:0;padding:0}</style></head><body>\n"
-                        "<redoc spec-url=\"/openapi.json\" hide-download-button=\"false\"></redoc>\n"
-                        "<script src=\"" +
-                        std::string(kAssetPath) + "redoc.standalone.js\"></script>\n</body></html>\n");
+              "<style>body{margin:0;padding:0}</style></head><body>\n"
+              "<redoc spec-url=\"/openapi.json\" hide-download-button=\"false\"></redoc>\n"
+              "<script src=\"" +
+              std::string(kAssetPath) + "redoc.standalone.js\"></script>\n</body></html>\n");
 }
 
 Response docs_asset(const WebApp& app, const std::string& name) {
@@ -345,15 +346,13 @@ void add_documentation_routes(WebApp& app) {
       Route("GET", "/docs", "swagger_ui", [&app](Request&) { return swagger_ui_page(app); })
           .hidden()
           .answers_html());
+  app.router().add(Route("GET", "/redoc", "redoc", [&app](Request&) { return redoc_page(app); })
+                       .hidden()
+                       .answers_html());
   app.router().add(
-      Route("GET", "/redoc", "redoc", [&app](Request&) { return redoc_page(app); })
-          .hidden()
-          .answers_html());
-  app.router().add(Route("GET", std::string(kAssetPath) + "{name}", "docs_asset",
-                         [&app](Request& request) {
-                           return docs_asset(app, request.path_param("name").value_or(""));
-                         })
-                       .hidden());
+      Route("GET", std::string(kAssetPath) + "{name}", "docs_asset", [&app](Request& request) {
+        return docs_asset(app, request.path_param("name").value_or(""));
+      }).hidden());
 }
 
 }  // namespace tavrin::http

@@ -14,8 +14,8 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/http/parameters.hpp"
