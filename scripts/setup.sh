@@ -87,3 +87,12 @@ if [[ "$mode" != "--run" ]] && ! cmp -s "$browser_tests/package-lock.json" "$bro
   (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.tavrin-lock"
 fi
+
+# Browser files of the API documentation pages (Swagger UI, ReDoc), pinned by
+# web/package-lock.json; the build copies their bundles beside the server.
+web_assets="$here/../web"
+if ! cmp -s "$web_assets/package-lock.json" "$web_assets/node_modules/.tavrin-lock"; then
+  echo "setup: npm ci in web"
+  (cd "$web_assets" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$web_assets/package-lock.json" "$web_assets/node_modules/.tavrin-lock"
+fi

@@ -7,7 +7,9 @@
 #include "server/access_guard.hpp"
 #include "server/access_rules.hpp"
 #include "server/add_log.hpp"
+#include "server/api_description.hpp"
 #include "server/config_values.hpp"
+#include "server/dashboard_template.hpp"
 #include "server/executor.hpp"
 #include "server/http/cors.hpp"
 #include "server/http/pretty_json.hpp"
@@ -99,6 +101,8 @@ std::unique_ptr<http::WebApp> create_app(std::optional<ServerConfig> config) {
   }
 
   add_routes(*app);
+  describe_api(*app);
+  app->set_docs_assets(server_share_dir() / "web");
   return app;
 }
 

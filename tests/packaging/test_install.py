@@ -2,6 +2,10 @@
 models and runtime by themselves, run from another folder with a fresh home and no TAVRIN_*
 settings."""
 import re
+import socket
+import subprocess
+import time
+import urllib.request
 
 import pytest
 
@@ -41,3 +45,33 @@ def test_installed_package_reads_the_sample(installed, tmp_path):
     printed = run(["/usr/bin/python3", "-c", READ_SAMPLE, python_dir, SAMPLE], tmp_path,
                   new_user_env(tmp_path / "home", PYTHONPATH=str(python_dir)))
     assert SAMPLE_PLATE in printed
+
+
+def test_installed_server_serves_its_documentation_pages(installed, tmp_path):
+    """The Swagger UI and ReDoc pages load their browser files from the installed share
+    folder, not from the source tree or another host."""
+    prefix, _ = installed
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen(
+        [prefix / "bin" / "tavrin-anpr-server", "--host", "127.0.0.1", "--port", str(port)],
+        cwd=tmp_path, env=new_user_env(tmp_path / "home"), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while "Server ready on" not in server.stdout.readline():
+            assert server.poll() is None and time.monotonic() < deadline, server.stderr.read()
+        base = "http://127.0.0.1:%d" % port
+        for path, needle in [("/docs", b"/docs/assets/swagger-ui-bundle.js"),
+                             ("/redoc", b"/docs/assets/redoc.standalone.js"),
+                             ("/docs/assets/swagger-ui-bundle.js", b"SwaggerUIBundle"),
+                             ("/docs/assets/redoc.standalone.js", b"Redoc")]:
+            with urllib.request.urlopen(base + path, timeout=10) as answer:
+                assert answer.status == 200, path
+                assert needle in answer.read(), path
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        server.stdout.close()
+        server.stderr.close()

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -135,8 +136,10 @@ inline std::optional<bool> probe_gate(const httplib::Request& request,
 
 class ProbeServer {
  public:
-  explicit ProbeServer(http::ServerLimits limits = {})
+  // `docs_assets`: the folder of the documentation pages' browser files (none by default).
+  explicit ProbeServer(http::ServerLimits limits = {}, std::filesystem::path docs_assets = {})
       : app_({"Probe", "The framework's probe.", "1.0"}) {
+    app_.set_docs_assets(std::move(docs_assets));
     add_probe_routes(app_.router());
     app_.add_middleware(
         [cors = http::CorsMiddleware({{"https://allowed.test"},

@@ -293,20 +293,67 @@ TEST_F(ServerFramework, EventStreamsArriveAtOnceUncompressed) {
   EXPECT_FALSE(r.header("Content-Encoding"));
 }
 
-TEST_F(ServerFramework, DocumentationComesFromTheTable) {
+TEST_F(ServerFramework, DescriptionComesFromTheTable) {
   const auto document = nlohmann::ordered_json::parse(run_curl({url("/openapi.json")}).body);
+  EXPECT_EQ(document["openapi"], "3.1.0");
   EXPECT_EQ(document["info"]["title"], "Probe");
   const auto& count = document["paths"]["/probe/count"]["put"];
   EXPECT_EQ(count["parameters"][0]["name"], "count");
   EXPECT_EQ(count["parameters"][0]["required"], true);
+  EXPECT_EQ(count["responses"]["422"]["content"]["application/json"]["schema"]["$ref"],
+            "#/components/schemas/HTTPValidationError");
+  EXPECT_TRUE(document["components"]["schemas"].contains("HTTPValidationError"));
   EXPECT_EQ(document["paths"]["/probe/json"]["get"]["tags"][0], "Probe");
-  EXPECT_FALSE(document["paths"].contains("/docs"));
-  for (const char* page : {"/docs", "/redoc"}) {
-    const CurlResult r = run_curl({url(page)});
-    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(r.body.find("/probe/items/{item_id}"), std::string::npos);
-    EXPECT_EQ(r.body.find("http"), std::string::npos) << "nothing from other hosts";
+  for (const char* hidden : {"/docs", "/redoc", "/openapi.json", "/docs/assets/{name}"}) {
+    EXPECT_FALSE(document["paths"].contains(hidden)) << hidden;
   }
+  // No credentials declared: no security requirement.
+  EXPECT_FALSE(document.contains("security"));
+}
+
+TEST(DocumentationPages, ComeFromTheAssetsFolderAndSayWhatIsMissing) {
+  TempDir assets("tavrin-docs-assets");
+  std::filesystem::create_directories(assets.path() / "swagger-ui");
+  write_file(assets.path() / "swagger-ui" / "swagger-ui-bundle.js", "window.probeBundle = 1;");
+  write_file(assets.path() / "swagger-ui" / "swagger-ui.css", "body{}");
+  write_file(assets.path() / "package.json", "{}");
+  ProbeServer server({}, assets.path());
+
+  const CurlResult swagger = run_curl({server.url("/docs")});
+  EXPECT_EQ(swagger.status, 200);
+  EXPECT_EQ(swagger.header("Content-Type"), "text/html; charset=utf-8");
+  for (const char* part : {"/docs/assets/swagger-ui-bundle.js", "/docs/assets/swagger-ui.css",
+                           "\"/openapi.json\"", "validatorUrl: null"}) {
+    EXPECT_NE(swagger.body.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(swagger.body.find("http"), std::string::npos) << "nothing from other hosts";
+  EXPECT_NE(swagger.header("Content-Security-Policy").value_or("").find("default-src 'self'"),
+            std::string::npos);
+
+  const CurlResult bundle = run_curl({server.url("/docs/assets/swagger-ui-bundle.js")});
+  EXPECT_EQ(bundle.body, "window.probeBundle = 1;");
+  EXPECT_EQ(bundle.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(run_curl({server.url("/docs/assets/swagger-ui.css")}).header("Content-Type"),
+            "text/css; charset=utf-8");
+  // Only the pages' own files: nothing else of the folder, nothing outside it.
+  for (const char* path : {"/docs/assets/package.json", "/docs/assets/..%2Fpackage.json",
+                           "/docs/assets/redoc.standalone.js"}) {
+    EXPECT_EQ(run_curl({server.url(path)}).status, 404) << path;
+  }
+
+  // ReDoc's bundle is missing: its page says so and still points at the description.
+  const CurlResult redoc = run_curl({server.url("/redoc")});
+  EXPECT_EQ(redoc.status, 503);
+  EXPECT_EQ(redoc.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(redoc.body.find((assets.path() / "redoc" / "redoc.standalone.js").string()),
+            std::string::npos);
+  EXPECT_NE(redoc.body.find("/openapi.json"), std::string::npos);
+
+  ProbeServer bare;
+  const CurlResult none = run_curl({bare.url("/docs")});
+  EXPECT_EQ(none.status, 503);
+  EXPECT_NE(none.body.find("API documentation not installed"), std::string::npos);
+  EXPECT_EQ(run_curl({bare.url("/docs/assets/swagger-ui.css")}).status, 404);
 }
 
 TEST(HttpServerLifecycle, OnePortOneServer) {

@@ -84,6 +84,15 @@ std::vector<const Route*> Router::routes() const {
   return routes;
 }
 
+Route& Router::route(const std::string& method, const std::string& path) {
+  for (auto& entry : entries_) {
+    if (entry.mount_prefix.empty() && entry.route.method == method && entry.route.path == path) {
+      return entry.route;
+    }
+  }
+  throw ValueError("no route " + method + " " + path);
+}
+
 Response call_handler(const Handler& handler, Request& request) {
   try {
     return handler(request);

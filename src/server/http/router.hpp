@@ -13,7 +13,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/http/parameters.hpp"
@@ -32,6 +34,15 @@ struct RouteDocs {
   bool hidden = false;          // left out of the description
   bool html = false;            // answers an HTML page
   std::string response_record;  // the declared answer record, if any
+  bool open = false;            // served without credentials: no security requirement
+  // A body the handler reads itself: media type -> JSON schema (empty: none described).
+  nlohmann::ordered_json body_content = nlohmann::ordered_json::object();
+  bool body_required = false;
+  // What a successful answer holds: media type -> JSON schema; empty: the answer record's
+  // JSON, or any JSON.
+  nlohmann::ordered_json answer_content = nlohmann::ordered_json::object();
+  // Error answers the handler gives itself ({"detail": ...}): status -> when.
+  std::vector<std::pair<int, std::string>> failures;
 };
 
 struct Route {
@@ -68,6 +79,29 @@ struct Route {
     return *this;
   }
 
+  // Documentation only: a body that the handler reads itself, in one more media type.
+  Route& reads_body(const std::string& media_type, nlohmann::ordered_json schema,
+                    bool required = true) {
+    docs.body_content[media_type] = {{"schema", std::move(schema)}};
+    docs.body_required = required;
+    return *this;
+  }
+  // Documentation only: a successful answer in one more media type.
+  Route& answers(const std::string& media_type, nlohmann::ordered_json schema) {
+    docs.answer_content[media_type] = {{"schema", std::move(schema)}};
+    return *this;
+  }
+  // Documentation only: an error status the handler answers, and when.
+  Route& fails_with(int status, std::string when) {
+    docs.failures.emplace_back(status, std::move(when));
+    return *this;
+  }
+  // Documentation only: the access gate lets it through without credentials.
+  Route& open_to_all() {
+    docs.open = true;
+    return *this;
+  }
+
   std::string method;
   std::string path;
   std::string name;  // the handler's name
@@ -89,6 +123,9 @@ class Router {
 
   // The routes in table order, mounts left out.
   [[nodiscard]] std::vector<const Route*> routes() const;
+  // The route registered for `method` and the path pattern `path`. Throws ValueError when
+  // there is none.
+  [[nodiscard]] Route& route(const std::string& method, const std::string& path);
 
  private:
   struct Entry {

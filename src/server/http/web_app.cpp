@@ -17,6 +17,10 @@ void WebApp::add_schema(const std::string& name, nlohmann::ordered_json schema) 
   schemas_[name] = std::move(schema);
 }
 
+void WebApp::add_security_scheme(const std::string& name, nlohmann::ordered_json scheme) {
+  security_[name] = std::move(scheme);
+}
+
 Handler WebApp::handler() const {
   Handler stack = [this](Request& request) { return router_.dispatch(request); };
   for (const auto& middleware : middlewares_) {
