@@ -61,11 +61,14 @@ TEST(CgroupCpuQuota, ReadsTheSmallestQuotaOfTheGroupAndItsParents) {
        "2:cpu:/job\n",
        {{"cpu/job/cpu.cfs_quota_us", "-1"}, {"cpu/job/cpu.cfs_period_us", "100000"}},
        std::nullopt},
-      {"v1 quota on another controller only", "2:cpuset:/job\n",
+      {"v1 quota on another controller only",
+       "2:cpuset:/job\n",
        {{"cpuset/job/cpu.cfs_quota_us", "100000"}, {"cpuset/job/cpu.cfs_period_us", "100000"}},
        std::nullopt},
-      {"garbage and missing files", "not a line\n0::/app\n",
-       {{"app/cpu.max", "lots 0"}}, std::nullopt},
+      {"garbage and missing files",
+       "not a line\n0::/app\n",
+       {{"app/cpu.max", "lots 0"}},
+       std::nullopt},
   };
   for (const QuotaCase& layout : cases) {
     SCOPED_TRACE(layout.name);
