@@ -1,6 +1,8 @@
 #include "cli/cmd_read.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,10 +11,12 @@
 #include "cli/annotated_image.hpp"
 #include "cli/cli_font.hpp"
 #include "cli/image_inputs.hpp"
+#include "cli/in_order_work.hpp"
 #include "cli/read_models.hpp"
 #include "cli/results_file.hpp"
 #include "core/float_text.hpp"
 #include "core/name_text.hpp"
+#include "core/usable_cpus.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -33,9 +37,17 @@ std::filesystem::path results_path(const std::string& json) {
   return error ? std::filesystem::absolute(json) : path;
 }
 
+// What one image gave: its picture and plates, or the error that stopped it.
+struct ImageOutcome {
+  DecodedImage decoded;
+  std::vector<PlateRecord> plates;
+  std::optional<std::string> error;
+};
+
 }  // namespace
 
-int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out) {
+int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out,
+             std::size_t max_in_flight) {
   const auto images = collect_image_files(args.input, out);
   if (images.empty()) {
     out << "No valid files\n";
@@ -44,15 +56,34 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   out << "Processing " << images.size() << " images | " << args.detector_model << "/"
       << args.ocr_model << " | Conf: " << float_repr(args.confidence) << "\n";
 
+  const std::size_t in_flight = std::clamp<std::size_t>(max_in_flight, 1, images.size());
+  recognizer.prepare(in_flight);
+
   std::unique_ptr<CliFont> font;          // loaded with the first annotated copy
   std::set<std::filesystem::path> saved;  // where this run's annotated copies went
   std::vector<PlateRecord> run;
-  for (const auto& image : images) {
+  // Images are decoded and recognised on `in_flight` threads; what each gave is printed,
+  // saved and collected here, in the order of the inputs.
+  const auto recognise = [&](std::size_t index) {
+    ImageOutcome outcome;
     try {
-      out << printable_name(image.filename().string()) << ": " << std::flush;
-      const DecodedImage decoded = recognizer.load_image(image);
+      outcome.decoded = recognizer.load_image(images[index]);
+      outcome.plates = recognizer.process_image(outcome.decoded.bgr);
+    } catch (const std::exception& error) {
+      outcome.error = error.what();
+    }
+    return outcome;
+  };
+  const auto report = [&](std::size_t index, ImageOutcome outcome) {
+    const auto& image = images[index];
+    out << printable_name(image.filename().string()) << ": " << std::flush;
+    if (outcome.error) {
+      out << "Error: " << printable_name(*outcome.error) << "\n";
+      return;
+    }
+    try {
       std::vector<PlateRecord> kept;
-      for (PlateRecord& plate : recognizer.process_image(decoded.bgr)) {
+      for (PlateRecord& plate : outcome.plates) {
         if (confidence_number(plate.ocr_conf) >= args.confidence) kept.push_back(std::move(plate));
       }
       for (PlateRecord& plate : kept) {
@@ -60,20 +91,21 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
         run.push_back(plate);
       }
       out << (kept.empty() ? std::string("No plates") : kept_plates_line(kept))
-          << (decoded.damaged ? " (image data damaged)" : "") << "\n";
+          << (outcome.decoded.damaged ? " (image data damaged)" : "") << "\n";
 
       if (args.output) {
         if (!font) font = get_cli_font(16);
         const auto destination = unsaved_destination(
             annotated_destination(*args.output, image, images.size() == 1), saved);
-        save_image(destination, draw_results(decoded.bgr, kept, *font));
+        save_image(destination, draw_results(outcome.decoded.bgr, kept, *font));
         saved.insert(destination.lexically_normal());
         out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
       }
     } catch (const std::exception& error) {
       out << "Error: " << printable_name(error.what()) << "\n";
     }
-  }
+  };
+  run_in_order<ImageOutcome>(images.size(), in_flight, 2 * in_flight, recognise, report);
 
   if (args.json) {
     const auto path = results_path(*args.json);
@@ -89,7 +121,7 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
 
 int cmd_read(const ParsedArgs& args, std::ostream& out) {
   ReadModels models(args.read);
-  return run_read(args.read, models, out);
+  return run_read(args.read, models, out, static_cast<std::size_t>(usable_cpu_count()));
 }
 
 }  // namespace tavrin::cli

@@ -2,6 +2,7 @@
 // total, and on request writes annotated copies and a JSON results file.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 
 #include "cli/image_recognizer.hpp"
@@ -11,7 +12,8 @@ namespace tavrin::cli {
 
 inline constexpr int kNoImagesStatus = 1;
 
-// Runs `read` with the library's detector and reader, built once for the run. Returns the
+// Runs `read` with the library's detector and reader, built once for the run, keeping as
+// many images in flight as the process has usable CPUs (core/usable_cpus.hpp). Returns the
 // exit status: 1 when no input gives an image file ("No valid files"), else 0, also when
 // every image failed. Errors of single images are printed and the run goes on; an image
 // whose JPEG data is damaged is read as far as it decodes and its line ends in
@@ -19,7 +21,9 @@ inline constexpr int kNoImagesStatus = 1;
 // UTF-8 written out (core/name_text.hpp).
 [[nodiscard]] int cmd_read(const ParsedArgs& args, std::ostream& out);
 
-// As cmd_read, with the given recognizer.
-[[nodiscard]] int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out);
+// As cmd_read, with the given recognizer and at most `max_in_flight` images recognised at
+// once; the output is the same for any number.
+[[nodiscard]] int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out,
+                           std::size_t max_in_flight = 1);
 
 }  // namespace tavrin::cli

@@ -4,6 +4,7 @@
 // apart from model loading. Each image is decoded once, for the plates and its annotated copy.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -16,6 +17,9 @@ namespace tavrin::cli {
 class ImageRecognizer {
  public:
   virtual ~ImageRecognizer() = default;
+  // Called once before the first image with how many images will be recognised at once;
+  // load_image and process_image are then called from that many threads.
+  virtual void prepare(std::size_t in_flight) { (void)in_flight; }
   // The decoded image (8-bit, blue-green-red) and whether its data was damaged. Throws
   // ValueError "Failed to load image" (with a reason for refused files).
   [[nodiscard]] virtual DecodedImage load_image(const std::filesystem::path& image) const = 0;

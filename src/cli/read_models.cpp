@@ -1,14 +1,18 @@
 #include "cli/read_models.hpp"
 
+#include <algorithm>
+#include <opencv2/core/utility.hpp>
 #include <string>
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/usable_cpus.hpp"
 #include "recognition/detector_factory.hpp"
 #include "recognition/pipeline_adapters.hpp"
 #include "recognition/pipeline_entry.hpp"
 #include "recognition/reader_v17.hpp"
 #include "recognition/region_alias_table.hpp"
+#include "runtime/onnx_runtime.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -28,7 +32,21 @@ ReadModels::ReadModels(ReadArgs args) : args_(std::move(args)) {}
 
 ReadModels::~ReadModels() = default;
 
+void ReadModels::prepare(std::size_t in_flight) {
+  const int threads =
+      std::max(1, usable_cpu_count() / static_cast<int>(std::max<std::size_t>(1, in_flight)));
+  if (!onnxruntime::global_thread_pool_size()) {
+    try {
+      onnxruntime::use_global_thread_pools(threads);
+    } catch (const RuntimeError&) {
+      // The runtime was set up before (a host embedding the command): its pools stay.
+    }
+  }
+  if (in_flight > 1) cv::setNumThreads(threads);
+}
+
 void ReadModels::build_models() {
+  const std::lock_guard lock(build_mutex_);
   if (detector_ && reader_) return;
   const std::string region = to_internal_region(args_.region);
   if (!detector_) detector_ = tv_anpr_detector_v17(args_.detector_model, args_.backend);

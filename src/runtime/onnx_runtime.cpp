@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/usable_cpus.hpp"
 #include "runtime/runtime_builds.hpp"
 #include "runtime/working_providers.hpp"
 
@@ -91,9 +95,10 @@ Ort::Env& environment() {
     state.environment_created = true;
     if (!state.global_pool_threads) return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
     Ort::ThreadingOptions threading;
+    // Explicit sizes: with its default size the runtime pins each thread to a core.
     threading.SetGlobalIntraOpNumThreads(*state.global_pool_threads);
     threading.SetGlobalInterOpNumThreads(1);
-    threading.SetGlobalSpinControl(0);
+    threading.SetGlobalSpinControl(thread_spinning() ? 1 : 0);
     return Ort::Env(threading, ORT_LOGGING_LEVEL_WARNING, "tavrin-anpr");
   }();
   return env;
@@ -113,6 +118,19 @@ std::optional<int> global_thread_pool_size() {
   auto& state = loader();
   const std::lock_guard lock(state.mutex);
   return state.global_pool_threads;
+}
+
+int session_intra_op_threads() { return usable_cpu_count(); }
+
+bool thread_spinning() {
+  static const bool spinning = [] {
+    const char* value = std::getenv("TAVRIN_ANPR_THREAD_SPINNING");
+    std::string text = value != nullptr ? value : "";
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "1" || text == "true" || text == "yes" || text == "on";
+  }();
+  return spinning;
 }
 
 std::vector<std::string> available_providers() {

@@ -34,15 +34,25 @@ void ensure_loaded();
 [[nodiscard]] Ort::Env& environment();
 
 // Makes every session of this process share one intra-op thread pool of `intra_op_threads`
-// threads that do not spin while idle (the runtime's global thread pools), so that many
-// model runs at once neither oversubscribe the cores nor keep idle threads busy; results do
-// not change. Must be called before the environment is created; the same size again is
-// fine. Throws ValueError for a size below 1, RuntimeError for another size once the
-// environment exists. Thread-safe.
+// threads (the runtime's global thread pools), so that many model runs at once neither
+// oversubscribe the cores nor keep idle threads busy; results do not change. Must be called
+// before the environment is created; the same size again is fine. Throws ValueError for a
+// size below 1, RuntimeError for another size once the environment exists. Thread-safe.
 void use_global_thread_pools(int intra_op_threads);
 
 // The size chosen with use_global_thread_pools, or nothing (sessions keep their own pools).
 [[nodiscard]] std::optional<int> global_thread_pool_size();
+
+// The intra-op threads of a session with a pool of its own: the CPUs the process may use
+// (core/usable_cpus.hpp). The runtime's own default would take every core of the machine and
+// pin its threads to them, also to cores outside the process's affinity mask.
+[[nodiscard]] int session_intra_op_threads();
+
+// Whether the runtime's pool threads spin while they wait for work. Off unless
+// TAVRIN_ANPR_THREAD_SPINNING is "1", "true", "yes" or "on" (read once): spinning can cut
+// the latency of back-to-back runs a little on an otherwise idle machine, but burns the
+// CPUs that other work (or other images) would use.
+[[nodiscard]] bool thread_spinning();
 
 // The execution providers of this runtime build that work on this machine, e.g.
 // "CPUExecutionProvider" (see working_providers.hpp); found once per process.

@@ -10,8 +10,18 @@ Ort::Session make_session(const void* model_bytes, std::size_t size,
                           const std::vector<std::string>& providers) {
   Ort::Env& env = quiet_environment();  // loads the runtime, so first
   Ort::SessionOptions options;
-  // With the process's global thread pools every session runs on the one shared pool.
-  if (global_thread_pool_size()) options.DisablePerSessionThreads();
+  // With the process's global thread pools every session runs on the one shared pool; else
+  // the session's own pools get explicit sizes, which also keeps the runtime from pinning
+  // their threads to cores (it pins only at its default size).
+  if (global_thread_pool_size()) {
+    options.DisablePerSessionThreads();
+  } else {
+    options.SetIntraOpNumThreads(session_intra_op_threads());
+    options.SetInterOpNumThreads(1);
+  }
+  const char* spinning = thread_spinning() ? "1" : "0";
+  options.AddConfigEntry("session.intra_op.allow_spinning", spinning);
+  options.AddConfigEntry("session.inter_op.allow_spinning", spinning);
   for (const std::string& provider : providers) {
     if (provider == "CUDAExecutionProvider") {
       options.AppendExecutionProvider_CUDA(OrtCUDAProviderOptions{});

@@ -1,12 +1,10 @@
 #include "server/recognition_providers.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/usable_cpus.hpp"
 #include "mmc/local_recognizer.hpp"
 #include "recognition/detector_factory.hpp"
 #include "recognition/pipeline_adapters.hpp"
@@ -18,17 +16,6 @@
 
 namespace tavrin::server {
 namespace {
-
-// The cores this process may run on: a server pinned to some of them (taskset, a
-// container's CPU set) shares out those.
-std::size_t usable_cores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&allowed));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 class LibraryDetector final : public PipelineDetector {
  public:
@@ -99,7 +86,7 @@ LocalMmcOptions local_mmc_options(const LocalMMCSettings& settings) {
 }  // namespace
 
 int runtime_pool_threads(std::size_t workers) {
-  const std::size_t cores = usable_cores();
+  const auto cores = static_cast<std::size_t>(usable_cpu_count());
   return static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(1, workers)));
 }
 

@@ -69,7 +69,8 @@ struct RecognitionProviders {
 };
 
 // The threads of the process's one ONNX Runtime intra-op pool that suit `workers` concurrent
-// recognitions: the cores the process may run on (its CPU affinity) shared out among them,
+// recognitions: the CPUs the process may use (its affinity mask cut to its control group's
+// CPU quota, core/usable_cpus.hpp) shared out among them,
 // at least one each. With a worker per core
 // every recognition then runs on its own worker's thread, which serves many requests best
 // (parallel operators in every worker contend for the same cores and cost time in waits).
