@@ -308,6 +308,14 @@ TEST_F(HostileClients, SlowHeadsHoldNoThreadAndAreCutAfterTenSeconds) {
     const std::string more = "X-Slow-" + std::to_string(line++) + ": 1\r\n";
     for (auto& fd : slow) ::send(fd.get(), more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     expect_served();
+    if (line == 1) {
+      // A recognition is served as well.
+      const CurlResult recognised = run_curl(
+          {"-m", "20", "-F", "image=@" + std::string(TAVRIN_SOURCE_DIR) + "/samples/scene-01.jpg",
+           server_->url("/api/anpr")});
+      EXPECT_EQ(recognised.status, 200);
+      EXPECT_NE(recognised.body.find("RH983QD"), std::string::npos) << recognised.body;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   // By 12 s every slow connection has been ended by the server.
