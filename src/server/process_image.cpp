@@ -114,8 +114,8 @@ PipelineResult process_image(std::string_view image_bytes, const std::string& cl
   const auto reader = get_ocr_for_region(region);
   if (!reader) throw ServiceUnavailable(kModelsNotLoaded);  // cleared by a reload just now
 
-  check_pixel_budget(image_bytes,
-                     shared.config->update([](const ServerConfig& c) { return max_image_pixels(c); }));
+  check_pixel_budget(image_bytes, shared.config->update(
+                                      [](const ServerConfig& c) { return max_image_pixels(c); }));
   const cv::Mat picture = decode_picture(image_bytes);
   const MmcGate gate = mmc_gate(use_mmc);
   // The whole picture and its thumbnail are encoded while the models run, when they will be

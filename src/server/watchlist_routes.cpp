@@ -85,8 +85,10 @@ http::Response watchlist_list(http::Request&) {
 
 // Throws HttpError 400 naming the field when the text is longer than `limit` characters.
 void check_length(const char* field, const std::string& text, std::size_t limit) {
-  const auto characters = static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
   if (characters > limit) {
     throw http::HttpError(400, "Field '" + std::string(field) + "' is too long: at most " +
                                    std::to_string(limit) + " characters");

@@ -2,11 +2,10 @@
 // their own, then the real tavrin-anpr-server program over loopback, attacked one way per
 // row while a normal client keeps being served and the process's memory stays bounded.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,22 +52,19 @@ TEST(RequestHead, BoundsAndRefusals) {
       {"101 fields", "GET / HTTP/1.1\r\n" + fields(101) + "\r\n", HeadCheck::State::kRefused, 431},
       {"endless fields, no end yet", "GET / HTTP/1.1\r\n" + fields(2000),
        HeadCheck::State::kRefused, 431},
-      {"one endless field", get + "X: " + std::string(20000, 'a'), HeadCheck::State::kRefused,
-       431},
+      {"one endless field", get + "X: " + std::string(20000, 'a'), HeadCheck::State::kRefused, 431},
       {"request line of 9 KiB, unfinished", "GET /" + std::string(9000, 'a'),
        HeadCheck::State::kRefused, 414},
       {"request line of 9 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
        HeadCheck::State::kRefused, 414},
-      {"NUL in a value", get + std::string("X: a\0b\r\n\r\n", 10), HeadCheck::State::kRefused,
-       400},
-      {"NUL in a name", get + std::string("X\0Y: a\r\n\r\n", 10), HeadCheck::State::kRefused,
-       400},
+      {"NUL in a value", get + std::string("X: a\0b\r\n\r\n", 10), HeadCheck::State::kRefused, 400},
+      {"NUL in a name", get + std::string("X\0Y: a\r\n\r\n", 10), HeadCheck::State::kRefused, 400},
       {"NUL before the end", get + std::string("X: a\0", 5), HeadCheck::State::kRefused, 400},
       {"two equal Content-Length", get + "Content-Length: 1\r\ncontent-length: 1\r\n\r\n",
        HeadCheck::State::kRefused, 400},
       {"Content-Length and chunked",
-       get + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
-       HeadCheck::State::kRefused, 400},
+       get + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadCheck::State::kRefused,
+       400},
   };
   for (const auto& c : cases) {
     const HeadCheck check = http::check_request_head(c.bytes, limits);
@@ -84,7 +80,8 @@ TEST(RequestHead, HandsOnTheHeadAloneAndDropsARangeOfSeveralRanges) {
   EXPECT_EQ(one.consumed, head.size());
   EXPECT_EQ(one.head, head);
 
-  for (const std::string ranges : {"Range: bytes=0-,0-,0-\r\n", "Range: bytes=0-1\r\nRange: bytes=2-3\r\n"}) {
+  for (const std::string ranges :
+       {"Range: bytes=0-,0-,0-\r\n", "Range: bytes=0-1\r\nRange: bytes=2-3\r\n"}) {
     const HeadCheck many =
         http::check_request_head("GET /a HTTP/1.1\r\n" + ranges + "Host: h\r\n\r\n", limits);
     EXPECT_EQ(many.head, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n") << ranges;
@@ -227,18 +224,19 @@ TEST_F(HostileClients, EachAttackIsRefusedWhileOthersAreServed) {
     const char* detail;  // in the answer, when not null
   };
   const std::vector<Case> cases = {
-      {"nested sign-in token", send_body("POST", "/api/login", R"({"token": )" + nested(100000) + "}",
-                                    "Content-Type: application/json\r\nX-Tv-Anpr: 1\r\n"),
+      {"nested sign-in token",
+       send_body("POST", "/api/login", R"({"token": )" + nested(100000) + "}",
+                 "Content-Type: application/json\r\nX-Tv-Anpr: 1\r\n"),
        400, "JSON nested too deeply"},
-      {"nested declared body", send_body("POST", "/api/watchlist", R"({"plate": )" + nested(100000) + "}"),
-       400, "JSON nested too deeply"},
-      {"nested region", send_body("PUT", "/api/region", R"({"region": )" + nested(100000) + "}"), 400,
+      {"nested declared body",
+       send_body("POST", "/api/watchlist", R"({"plate": )" + nested(100000) + "}"), 400,
        "JSON nested too deeply"},
+      {"nested region", send_body("PUT", "/api/region", R"({"region": )" + nested(100000) + "}"),
+       400, "JSON nested too deeply"},
       {"nested MCP message", send_body("POST", "/mcp", nested(100000), mcp_head), 400,
        "JSON nested too deeply"},
       {"JSON that is no UTF-8, declared body",
-       send_body("POST", "/api/watchlist", "{\"plate\": \"\xff\xfe\"}"), 422,
-       "JSON decode error"},
+       send_body("POST", "/api/watchlist", "{\"plate\": \"\xff\xfe\"}"), 422, "JSON decode error"},
       {"JSON that is no UTF-8, read by the route",
        send_body("PUT", "/api/region", "{\"region\": \"\xff\xfe\"}"), 400, "Invalid JSON body"},
       {"watchlist label of 10 MiB",
@@ -308,6 +306,14 @@ TEST_F(HostileClients, SlowHeadsHoldNoThreadAndAreCutAfterTenSeconds) {
     const std::string more = "X-Slow-" + std::to_string(line++) + ": 1\r\n";
     for (auto& fd : slow) ::send(fd.get(), more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     expect_served();
+    if (line == 1) {
+      // A recognition is served as well.
+      const CurlResult recognised = run_curl(
+          {"-m", "20", "-F", "image=@" + std::string(TAVRIN_SOURCE_DIR) + "/samples/scene-01.jpg",
+           server_->url("/api/anpr")});
+      EXPECT_EQ(recognised.status, 200);
+      EXPECT_NE(recognised.body.find("RH983QD"), std::string::npos) << recognised.body;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   // By 12 s every slow connection has been ended by the server.

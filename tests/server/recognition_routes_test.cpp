@@ -216,8 +216,8 @@ TEST_F(RecognitionRoutes, FailuresAreCountedAndLoggedUnlessTheyAreHttpErrors) {
 TEST_F(RecognitionRoutes, SlowImageHostsTakeAtMostEightFetchesAndTheNextIsRefusedAtOnce) {
   const std::string body = Json{{"url", images().url("images.test", "/slow")}}.dump();
   const auto fetch = [&] {
-    return run_curl({"-H", "Content-Type: application/json", "--data-binary", body,
-                     url("/api/anpr/url")});
+    return run_curl(
+        {"-H", "Content-Type: application/json", "--data-binary", body, url("/api/anpr/url")});
   };
   const int before = images().requests("/slow");
   std::vector<std::future<CurlResult>> slow;
@@ -234,9 +234,8 @@ TEST_F(RecognitionRoutes, SlowImageHostsTakeAtMostEightFetchesAndTheNextIsRefuse
   for (auto& one : slow) expect_scene_plate(json_of(one.get()));
   EXPECT_EQ(images().requests("/slow"), before + 8);  // the refused one never went out
   // Slots come back: the next fetch is served.
-  EXPECT_EQ(post_json("/api/anpr/url", Json{{"url", images().url("images.test", "/image.jpg")}}.dump())
-                .status,
-            200);
+  const std::string plain = Json{{"url", images().url("images.test", "/image.jpg")}}.dump();
+  EXPECT_EQ(post_json("/api/anpr/url", plain).status, 200);
 }
 
 TEST_F(RecognitionRoutes, WithoutModelsEveryKindAnswers503AfterReadingItsInput) {

@@ -404,8 +404,7 @@ struct HttpServer::Impl {
         read = reader(
             [&](const httplib::MultipartFormData& part) {
               // A NUL would cut the name short where it is used as text or a path.
-              nul_in_name = nul_in_name ||
-                            part.name.find('\0') != std::string::npos ||
+              nul_in_name = nul_in_name || part.name.find('\0') != std::string::npos ||
                             part.filename.find('\0') != std::string::npos;
               if (keep && !over_cap)
                 request.parts.push_back({part.name, part.filename, part.content_type, {}});

@@ -60,7 +60,8 @@ HeadCheck complete_head(std::string_view head, const std::vector<std::string_vie
     }
   }
   if (lengths > 1) return refused(400, "More than one Content-Length");
-  if (lengths > 0 && encodings > 0) return refused(400, "Both Content-Length and Transfer-Encoding");
+  if (lengths > 0 && encodings > 0)
+    return refused(400, "Both Content-Length and Transfer-Encoding");
   HeadCheck check;
   check.state = HeadCheck::State::kComplete;
   check.consumed = head.size();
@@ -81,9 +82,9 @@ HeadCheck complete_head(std::string_view head, const std::vector<std::string_vie
 
 HeadCheck check_request_head(std::string_view buffered, const HeadLimits& limits) {
   const auto first_end = buffered.find('\n');
-  const std::size_t first_size =
-      first_end == std::string_view::npos ? buffered.size()
-                                          : without_cr(buffered.substr(0, first_end)).size();
+  const std::size_t first_size = first_end == std::string_view::npos
+                                     ? buffered.size()
+                                     : without_cr(buffered.substr(0, first_end)).size();
   if (first_size > limits.max_request_line) return refused(414, "URI Too Long");
   if (first_end == std::string_view::npos) {
     if (has_nul(buffered)) return refused(400, "NUL byte in the request head");
