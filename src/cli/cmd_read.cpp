@@ -1,6 +1,7 @@
 #include "cli/cmd_read.hpp"
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -35,7 +36,8 @@ std::filesystem::path results_path(const std::string& json) {
 
 }  // namespace
 
-int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out) {
+int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out,
+             std::ostream& err) {
   const auto images = collect_image_files(args.input, out);
   if (images.empty()) {
     out << "No valid files\n";
@@ -47,6 +49,7 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   std::unique_ptr<CliFont> font;          // loaded with the first annotated copy
   std::set<std::filesystem::path> saved;  // where this run's annotated copies went
   std::vector<PlateRecord> run;
+  bool outputs_failed = false;  // an annotated copy or the results file not written
   for (const auto& image : images) {
     try {
       out << printable_name(image.filename().string()) << ": " << std::flush;
@@ -63,12 +66,21 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
           << (decoded.damaged ? " (image data damaged)" : "") << "\n";
 
       if (args.output) {
-        if (!font) font = get_cli_font(16);
-        const auto destination = unsaved_destination(
-            annotated_destination(*args.output, image, images.size() == 1), saved);
-        save_image(destination, draw_results(decoded.bgr, kept, *font));
-        saved.insert(destination.lexically_normal());
-        out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
+        std::filesystem::path destination = *args.output;
+        try {
+          if (!font) font = get_cli_font(16);
+          destination = unsaved_destination(
+              annotated_destination(*args.output, image, images.size() == 1), saved);
+          save_image(destination, draw_results(decoded.bgr, kept, *font));
+          saved.insert(destination.lexically_normal());
+          out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
+        } catch (const std::exception& error) {
+          out << std::flush;
+          err << "Error: Could not save the annotated image "
+              << printable_name(destination.string()) << ": " << printable_name(error.what())
+              << "\n";
+          outputs_failed = true;
+        }
       }
     } catch (const std::exception& error) {
       out << "Error: " << printable_name(error.what()) << "\n";
@@ -77,19 +89,23 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
 
   if (args.json) {
     const auto path = results_path(*args.json);
-    if (write_results_file(path, run)) {
+    try {
+      write_results_file(path, run);
       out << "\nResults saved to: " << printable_name(path.string()) << "\n";
-    } else {
-      out << "\nError: Failed to save JSON results\n";
+    } catch (const std::exception& error) {
+      out << std::flush;
+      err << "Error: Failed to save JSON results to " << printable_name(path.string()) << ": "
+          << printable_name(error.what()) << "\n";
+      outputs_failed = true;
     }
   }
   out << "\nTotal: " << run.size() << " plates from " << images.size() << " images\n";
-  return 0;
+  return outputs_failed ? kOutputFailedStatus : 0;
 }
 
 int cmd_read(const ParsedArgs& args, std::ostream& out) {
   ReadModels models(args.read);
-  return run_read(args.read, models, out);
+  return run_read(args.read, models, out, std::cerr);
 }
 
 }  // namespace tavrin::cli
