@@ -42,8 +42,9 @@ try {
 
   const viaTool = async () => {
     const result = await client.callTool({ name: 'detect_plate', arguments: { image_base64: IMAGE } });
-    const answer = JSON.parse(result.content[0].text);
-    if (answer.error || answer.count < 1) throw new Error(`detect_plate: ${result.content[0].text}`);
+    if (result.isError || JSON.parse(result.content[0].text).count < 1) {
+      throw new Error(`detect_plate: ${result.content[0].text}`);
+    }
   };
   const viaRoute = async () => {
     const response = await fetch(`${server.base}/api/anpr/base64?pretty=false`, {

@@ -16,7 +16,7 @@
 namespace tavrin::cli {
 namespace {
 
-constexpr const char* kProgramName = "tavrin-anpr";
+constexpr const char* kProgramName = "tv-anpr";
 constexpr const char* kDescription = "Tavrin ANPR CLI - License Plate Detection and Recognition";
 constexpr const char* kHelpText = "show this help message and exit";
 
@@ -30,8 +30,7 @@ bool looks_like_path(const std::string& argument) {
   return std::filesystem::exists(argument.empty() ? "." : argument, error);
 }
 
-// The top-level usage line names the command choices, `read` included although the help
-// listing leaves it out.
+// The top-level usage line names the command choices.
 class TopLevelUsage : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* app, std::string name) const override {
@@ -45,9 +44,9 @@ class TopLevelUsage : public CLI::Formatter {
 };
 
 void add_read_command(CLI::App& app, ReadArgs& read, std::string& output, std::string& json) {
-  // `read` is a choice of the command list without a help line of its own.
-  CLI::App* command = app.add_subcommand("read", "");
-  command->group("");
+  // Listed like every command: it is the one a new user needs first.
+  CLI::App* command = app.add_subcommand(
+      "read", "Read the plates in image files (also when the first argument is a file)");
   command->add_option("input", read.input, "Input image file(s) or directory")->required();
   command->add_option("--detector-model", read.detector_model,
                       "Detector model (320p_fp32, 640p_fp32)");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <opencv2/core/utility.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ void cmd_gpu_info(std::ostream& out) {
   out << "\n📊 Image Backend:\n" << rule << "\n";
   const auto opencv = cv::getVersionString();
   out << "OpenCV: " << (opencv.empty() ? "installed" : opencv) << "\n";
-  out << "\n🚀 Model Backend Support (V14–V16):\n" << rule << "\n";
+  out << "\n🚀 Model Backend Support (V17):\n" << rule << "\n";
 
   const auto system = system_name();
   Readiness ready;
@@ -119,14 +120,16 @@ void cmd_gpu_info(std::ostream& out) {
   } else {
     out << "Backends ready: " << listed << "\n";
   }
-  out << "\n💡 Tips:\n";
-  if (!ready.cpu) out << "• Install onnxruntime: tv-anpr gpu-setup cpu\n";
+  // The heading only stands above tips that follow it.
+  std::ostringstream tips;
+  if (!ready.cpu) tips << "• Install onnxruntime: tv-anpr gpu-setup cpu\n";
   if (const auto [message, fix] = detect_ort_conflict(); !message.empty()) {
-    out << "⚠️  " << message << "\n   Fix: tv-anpr gpu-setup " << fix << "\n";
+    tips << "⚠️  " << message << "\n   Fix: tv-anpr gpu-setup " << fix << "\n";
   }
   if (system == "Windows" && !ready.directml) {
-    out << "• For DirectML: tv-anpr gpu-setup directml\n";
+    tips << "• For DirectML: tv-anpr gpu-setup directml\n";
   }
+  if (!tips.str().empty()) out << "\n💡 Tips:\n" << tips.str();
 }
 
 }  // namespace tavrin::cli

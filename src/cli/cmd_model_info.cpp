@@ -34,8 +34,8 @@ void cmd_model_info(const ParsedArgs& /*args*/, std::ostream& out) {
   out << "    \u2022 320p_fp32\n    \u2022 640p_fp32 (default)\n";
   out << "\n  OCR (--ocr-model):\n";
   out << "    \u2022 fp32 (default)\n    \u2022 int8\n";
-  out << "\n  Models are downloaded once, on first use, into ~/.tavrin/anpr/.\n";
-  out << "  After that they run offline; copy that folder to an offline machine.\n";
+  out << "\n  The models ship with the program and run offline: on first use they are\n";
+  out << "  checked and copied into ~/.tavrin/anpr/ (or TAVRIN_ANPR_HOME).\n";
   out << "\n\nRegions (--region)\n" << dash_rule << "\n";
   for (const RegionLine& region : kRegions) {
     std::string code(region.code);

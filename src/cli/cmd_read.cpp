@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,7 +48,7 @@ struct ImageOutcome {
 }  // namespace
 
 int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out,
-             std::size_t max_in_flight) {
+             std::ostream& err, std::size_t max_in_flight) {
   const auto images = collect_image_files(args.input, out);
   if (images.empty()) {
     out << "No valid files\n";
@@ -62,6 +63,7 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   std::unique_ptr<CliFont> font;          // loaded with the first annotated copy
   std::set<std::filesystem::path> saved;  // where this run's annotated copies went
   std::vector<PlateRecord> run;
+  bool outputs_failed = false;  // an annotated copy or the results file not written
   // Images are decoded and recognised on `in_flight` threads; what each gave is printed,
   // saved and collected here, in the order of the inputs.
   const auto recognise = [&](std::size_t index) {
@@ -94,12 +96,21 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
           << (outcome.decoded.damaged ? " (image data damaged)" : "") << "\n";
 
       if (args.output) {
-        if (!font) font = get_cli_font(16);
-        const auto destination = unsaved_destination(
-            annotated_destination(*args.output, image, images.size() == 1), saved);
-        save_image(destination, draw_results(outcome.decoded.bgr, kept, *font));
-        saved.insert(destination.lexically_normal());
-        out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
+        std::filesystem::path destination = *args.output;
+        try {
+          if (!font) font = get_cli_font(16);
+          destination = unsaved_destination(
+              annotated_destination(*args.output, image, images.size() == 1), saved);
+          save_image(destination, draw_results(outcome.decoded.bgr, kept, *font));
+          saved.insert(destination.lexically_normal());
+          out << "  \u2192 Saved: " << printable_name(destination.filename().string()) << "\n";
+        } catch (const std::exception& error) {
+          out << std::flush;
+          err << "Error: Could not save the annotated image "
+              << printable_name(destination.string()) << ": " << printable_name(error.what())
+              << "\n";
+          outputs_failed = true;
+        }
       }
     } catch (const std::exception& error) {
       out << "Error: " << printable_name(error.what()) << "\n";
@@ -109,19 +120,24 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
 
   if (args.json) {
     const auto path = results_path(*args.json);
-    if (write_results_file(path, run)) {
+    try {
+      write_results_file(path, run);
       out << "\nResults saved to: " << printable_name(path.string()) << "\n";
-    } else {
-      out << "\nError: Failed to save JSON results\n";
+    } catch (const std::exception& error) {
+      out << std::flush;
+      err << "Error: Failed to save JSON results to " << printable_name(path.string()) << ": "
+          << printable_name(error.what()) << "\n";
+      outputs_failed = true;
     }
   }
   out << "\nTotal: " << run.size() << " plates from " << images.size() << " images\n";
-  return 0;
+  return outputs_failed ? kOutputFailedStatus : 0;
 }
 
 int cmd_read(const ParsedArgs& args, std::ostream& out) {
   ReadModels models(args.read);
-  return run_read(args.read, models, out, static_cast<std::size_t>(usable_cpu_count()));
+  return run_read(args.read, models, out, std::cerr,
+                  static_cast<std::size_t>(usable_cpu_count()));
 }
 
 }  // namespace tavrin::cli

@@ -11,19 +11,21 @@
 namespace tavrin::cli {
 
 inline constexpr int kNoImagesStatus = 1;
+inline constexpr int kOutputFailedStatus = 1;
 
 // Runs `read` with the library's detector and reader, built once for the run, keeping as
 // many images in flight as the process has usable CPUs (core/usable_cpus.hpp). Returns the
-// exit status: 1 when no input gives an image file ("No valid files"), else 0, also when
-// every image failed. Errors of single images are printed and the run goes on; an image
-// whose JPEG data is damaged is read as far as it decodes and its line ends in
+// exit status: 1 when no input gives an image file ("No valid files"), 1 when an annotated
+// copy or the results file could not be written (each failure named on standard error, the
+// run going on), else 0, also when every image failed to load. Errors of single images are
+// printed and the run goes on; an image whose JPEG data is damaged is read as far as it decodes and its line ends in
 // " (image data damaged)". Names are printed with control characters and bytes that are not
 // UTF-8 written out (core/name_text.hpp).
 [[nodiscard]] int cmd_read(const ParsedArgs& args, std::ostream& out);
 
 // As cmd_read, with the given recognizer and at most `max_in_flight` images recognised at
-// once; the output is the same for any number.
+// once (the output is the same for any number); failures to write an output go to `err`.
 [[nodiscard]] int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& out,
-                           std::size_t max_in_flight = 1);
+                           std::ostream& err, std::size_t max_in_flight = 1);
 
 }  // namespace tavrin::cli

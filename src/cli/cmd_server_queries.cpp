@@ -54,9 +54,15 @@ void print_mmc(const Reply& reply, std::ostream& out) {
         << value_text(value_or(reply, "mmc_daily_limit", 0)) << " today ("
         << value_text(value_or(reply, "mmc_remaining", 0)) << " remaining)\n";
   }
-  out << (available ? "Detect:    tv-anpr server detect car.jpg --mmc"
-                    : "Note:      MMC requires internet. Restart server when online.")
-      << "\n";
+  if (available) {
+    out << "Detect:    tv-anpr server detect car.jpg --mmc\n";
+  } else if (value_or(reply, "backend", "") == "local") {
+    // The on-device back-end needs no network, only its model and llama-server.
+    out << "Note:      The on-device back-end is not ready. Run: tv-anpr mmc-setup, then "
+           "tv-anpr server restart\n";
+  } else {
+    out << "Note:      MMC requires internet. Restart server when online.\n";
+  }
 }
 
 void change_region(const std::string& base, const std::string& name, std::ostream& out) {

@@ -1,5 +1,6 @@
 // `tv-anpr server token`: the local API token (made on first use, or anew with --rotate)
-// and a dashboard sign-in link for the configured address.
+// and a dashboard sign-in link for the configured host and the port of the server that runs
+// (the configured port when none does).
 #pragma once
 
 #include <ostream>

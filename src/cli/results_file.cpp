@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/errors.hpp"
 #include "core/json_text.hpp"
 
 namespace tavrin::cli {
@@ -40,31 +43,27 @@ std::string results_file_text(const std::vector<PlateRecord>& plates) {
   return text;
 }
 
-bool write_results_file(const std::filesystem::path& path, const std::vector<PlateRecord>& plates) {
-  std::string text;
-  try {
-    text = results_file_text(plates);
-  } catch (const std::exception&) {
-    return false;
-  }
+void write_results_file(const std::filesystem::path& path, const std::vector<PlateRecord>& plates) {
+  const std::string text = results_file_text(plates);
   // Written beside the target and renamed over it, so a failed write leaves no torn file.
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out || !(out << text) || !out.flush()) {
+      const std::string reason = std::strerror(errno);
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      return false;
+      throw OSError(reason);
     }
   }
   std::error_code error;
   std::filesystem::rename(temporary, path, error);
   if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw OSError(error.message());
   }
-  return true;
 }
 
 }  // namespace tavrin::cli

@@ -14,9 +14,9 @@ namespace tavrin::cli {
 // ValueError when a text is not valid UTF-8.
 [[nodiscard]] std::string results_file_text(const std::vector<PlateRecord>& plates);
 
-// Writes the text to `path` (created or replaced). Returns false when it cannot be written;
-// a file left by a failed write keeps its old content.
-[[nodiscard]] bool write_results_file(const std::filesystem::path& path,
-                                      const std::vector<PlateRecord>& plates);
+// Writes the text to `path` (created or replaced). Throws OSError (the system's reason) when
+// it cannot be written, ValueError as results_file_text; a file left by a failed write keeps
+// its old content.
+void write_results_file(const std::filesystem::path& path, const std::vector<PlateRecord>& plates);
 
 }  // namespace tavrin::cli

@@ -12,6 +12,7 @@
 #include "daemon/lifecycle_config.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/port_listing.hpp"
+#include "daemon/process_handle.hpp"
 #include "daemon/server_program.hpp"
 #include "server/serve_server.hpp"
 
@@ -72,9 +73,44 @@ ProcessHandle spawn_server(const std::filesystem::path& program, const std::vect
   return spawn_detached(program, args, launcher_env(), log_file);
 }
 
-void forget_child(std::ostream& out, const std::string& opening, const std::filesystem::path& log) {
-  remove_pid_file();
+// A child that did not come up leaves no PID file behind; a file naming any other process
+// (a server started meanwhile) stays.
+void forget_child(int child_pid, std::ostream& out, const std::string& opening,
+                  const std::filesystem::path& log) {
+  if (read_our_pid() == child_pid) remove_pid_file();
   out << opening << "\n  " << log.string() << "\n";
+}
+
+void print_already_running(int pid, const std::string& host, std::optional<int> port,
+                           std::ostream& out) {
+  out << "Server already running (PID: " << pid << ")\n";
+  if (port) out << "URL: " << server_url(host, *port) << "\n";
+}
+
+// What stands in the way of a server on host:port, printed; nullopt when nothing does: the
+// configured server, the server the PID file names (on whatever port it serves), a server of
+// ours on the port asked for, or another program holding that port.
+std::optional<StartOutcome> blocked_start(const ServerSettings& settings, std::ostream& out) {
+  if (const ServerStatus status = get_status(); status.running) {
+    print_already_running(status.pid.value_or(0), settings.host, settings.port, out);
+    return StartOutcome::already_running;
+  }
+  if (const auto pid = read_our_pid(); pid && is_process_alive(*pid) && is_server_program(*pid)) {
+    const auto listener = listener_of_pid(*pid);
+    print_already_running(*pid, settings.host,
+                          listener ? std::optional<int>(listener->port) : std::nullopt, out);
+    return StartOutcome::already_running;
+  }
+  const auto listener = listener_on_port(settings.port);
+  if (!listener) return std::nullopt;
+  if (is_anpr_server(settings.host, settings.port)) {
+    print_already_running(listener->pid, settings.host, settings.port, out);
+    return StartOutcome::already_running;
+  }
+  out << "Error: Port " << settings.port << " is already in use by another program";
+  if (listener->pid > 0) out << " (PID " << listener->pid << ")";
+  out << ". Choose another port with --port.\n";
+  return StartOutcome::failed;
 }
 
 }  // namespace
@@ -93,7 +129,7 @@ StartOutcome start_daemon(const std::string& host, int port,
   write_pid_file(child.pid());
 
   if (child.wait_exit(kSettleTime)) {
-    forget_child(out, "Error: Server failed to start. Check logs:", log_file);
+    forget_child(child.pid(), out, "Error: Server failed to start. Check logs:", log_file);
     return StartOutcome::failed;
   }
   out << "Starting server (PID: " << child.pid() << ")...\n  Loading models" << std::flush;
@@ -103,7 +139,8 @@ StartOutcome start_daemon(const std::string& host, int port,
   std::optional<nlohmann::json> ready;
   while (std::chrono::steady_clock::now() < deadline) {
     if (child.exited()) {
-      forget_child(out, "\nError: Server process died during startup. Check logs:", log_file);
+      forget_child(child.pid(), out, "\nError: Server process died during startup. Check logs:",
+                   log_file);
       return StartOutcome::failed;
     }
     if (auto reply = query_health(probe_host, port); reply && json_true(*reply, "models_loaded")) {
@@ -147,12 +184,7 @@ StartOutcome start_server(const StartOptions& options, std::ostream& out) {
   if (options.threads && *options.threads != 0) config["server"]["threads"] = *options.threads;
   const ServerSettings settings = configured_server(config);
 
-  const ServerStatus status = get_status();
-  if (status.running) {
-    out << "Server already running (PID: " << status.pid.value_or(0) << ")\n"
-        << "URL: " << server_url(settings.host, settings.port) << "\n";
-    return StartOutcome::already_running;
-  }
+  if (const auto blocked = blocked_start(settings, out)) return *blocked;
   if (options.daemon) {
     std::optional<int> threads;
     if (options.threads && *options.threads != 0) threads = options.threads;

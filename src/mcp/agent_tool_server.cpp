@@ -14,17 +14,28 @@ Json text_content(std::string text) {
   return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
 }
 
-// A failure text that is not valid UTF-8 keeps its ASCII part.
-Json error_content(const std::string& text) {
+// Text that is not valid UTF-8 keeps its ASCII part.
+std::string valid_text(const std::string& text) {
   try {
-    return text_content(to_json_text(Json{{"error", text}}));
+    (void)to_json_text(Json(text));
+    return text;
   } catch (const std::exception&) {
     std::string ascii;
     for (const char c : text) {
       if (static_cast<unsigned char>(c) < 0x80) ascii += c;
     }
-    return text_content(to_json_text(Json{{"error", ascii}}));
+    return ascii;
   }
+}
+
+// What a person reads for a failed call: which tool failed and why.
+std::string failure_text(const std::string& name, const std::exception& failure) {
+  const std::string reason = failure.what();
+  if (reason.rfind("Unknown tool: ", 0) == 0) return reason;
+  if (name == "detect_plate" || name == "detect_plate_url") {
+    return "Could not recognise the image (" + name + "): " + reason;
+  }
+  return "The tool " + name + " failed: " + reason;
 }
 
 }  // namespace
@@ -41,13 +52,17 @@ Json list_tools_handler(const Json& tools) {
   return tools;
 }
 
-Json call_tool_handler(const std::string& name, const Json& arguments) noexcept {
+McpServer::ToolAnswer call_tool_handler(const std::string& name, const Json& arguments) noexcept {
   log_info("MCP: Tool call: " + name);
   try {
-    return text_content(to_json_text(dispatch_tool(name, arguments)));
+    return {text_content(to_json_text(dispatch_tool(name, arguments)))};
   } catch (const std::exception& failure) {
     log_error(std::string("MCP tool error: ") + failure.what(), failure);
-    return error_content(failure.what());
+    try {
+      return {text_content(valid_text(failure_text(name, failure))), true};
+    } catch (...) {
+      return {Json::array(), true};  // no memory left for the text
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 // The agent tool server "tavrin-anpr": the MCP server object with its five tools. Every tool
-// call answers one text content holding JSON (the tool's answer, or {"error": text} for any
-// failure, which is logged here and never counted as a server error).
+// call answers one text content: the tool's answer as JSON or, for a failure (logged here
+// and never counted as a server error), a sentence saying what went wrong, marked as an
+// error.
 //
 //   std::shared_ptr<McpServer> server = create_mcp_server();
-//   Json content = call_tool_handler("list_regions", Json::object());
+//   Json content = call_tool_handler("list_regions", Json::object()).content;
 //   // [{"type": "text", "text": "{\"major_regions\": [\"euplus\", ...]}"}]
 #pragma once
 
@@ -23,7 +24,8 @@ inline constexpr bool MCP_AVAILABLE = true;
 // `tools`, the catalogue the server was made with (tool_catalog.hpp).
 [[nodiscard]] Json list_tools_handler(const Json& tools);
 
-// The one-element content list of a tool call. Never throws.
-[[nodiscard]] Json call_tool_handler(const std::string& name, const Json& arguments) noexcept;
+// The one-element content list of a tool call, with its error mark. Never throws.
+[[nodiscard]] McpServer::ToolAnswer call_tool_handler(const std::string& name,
+                                                      const Json& arguments) noexcept;
 
 }  // namespace tavrin::mcp

@@ -31,7 +31,8 @@ Json McpServer::answer(const JsonRpcMessage& request) const {
     if (!arguments.is_object()) {
       throw JsonRpcError(kInvalidParams, "Invalid params: arguments must be an object");
     }
-    return Json{{"content", call_tool_(name->get<std::string>(), arguments)}, {"isError", false}};
+    ToolAnswer answer = call_tool_(name->get<std::string>(), arguments);
+    return Json{{"content", std::move(answer.content)}, {"isError", answer.is_error}};
   }
   throw JsonRpcError(kMethodNotFound, "Method not found");
 }

@@ -4,7 +4,9 @@
 //
 //   McpServer server("tavrin-anpr");
 //   server.on_list_tools([] { return tools; });
-//   server.on_call_tool([](const std::string& name, const Json& arguments) { return content; });
+//   server.on_call_tool([](const std::string& name, const Json& arguments) {
+//     return McpServer::ToolAnswer{content};
+//   });
 //   Json result = server.answer(request);   // throws JsonRpcError
 #pragma once
 
@@ -19,8 +21,13 @@ class McpServer {
  public:
   // The tool records, each {"name", "description", "inputSchema"}.
   using ListTools = std::function<Json()>;
-  // The content list of one tool call; it must not throw for a tool's own failure.
-  using CallTool = std::function<Json(const std::string& name, const Json& arguments)>;
+  // The answer of one tool call: its content list, and whether the call failed (the
+  // content then says why). The handler must not throw for a tool's own failure.
+  struct ToolAnswer {
+    Json content;
+    bool is_error = false;
+  };
+  using CallTool = std::function<ToolAnswer(const std::string& name, const Json& arguments)>;
 
   explicit McpServer(std::string name) : name_(std::move(name)) {}
 

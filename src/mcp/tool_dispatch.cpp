@@ -32,11 +32,13 @@ Json plate_summary(const PlateResult& plate) {
               {"bbox", std::move(bbox)}};
 }
 
-// A text argument the tool cannot do without: KeyError "'<key>'" when it is missing.
+// A text argument the tool cannot do without: ValueError naming it when it is missing.
 const std::string& text_argument(const Json& arguments, const char* key) {
   const auto found = arguments.find(key);
-  if (found == arguments.end()) throw KeyError(std::string("'") + key + "'");
-  if (!found->is_string()) throw TypeError(std::string("'") + key + "' must be text");
+  if (found == arguments.end()) {
+    throw ValueError(std::string("the argument '") + key + "' is missing");
+  }
+  if (!found->is_string()) throw TypeError(std::string("the argument '") + key + "' must be text");
   return found->get_ref<const std::string&>();
 }
 

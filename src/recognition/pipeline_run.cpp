@@ -173,6 +173,14 @@ ANPRResult run_pipeline(const PipelineDetector* anpr_d, const PipelineReader* an
   output.ltrb_proc_sec = round_to(timings.detector, 2);
   output.ocr_proc_sec = round_to(timings.reader, 2);
   if (mmc != nullptr && !output.results.empty()) enrich_mmc(*mmc, img, output);
+  // A box whose reading is empty was not read, whatever the reader's certainty (on things
+  // that are no plate it is often sure of reading nothing): its text confidence is 0, so
+  // that every text-confidence threshold drops it.
+  // A zero already there stays as it is (the detector-only mode records 0.0).
+  for (auto& plate : output.results) {
+    const bool zero = plate.ocr_conf.is_number() && plate.ocr_conf.get<double>() == 0.0;
+    if (plate.ocr.empty() && !zero) plate.ocr_conf = 0;
+  }
   return output;
 }
 

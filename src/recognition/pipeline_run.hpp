@@ -16,7 +16,8 @@ namespace tavrin::tavrin_anpr_sdk::detail {
 // picture), or neither (an empty result). Errors of the detector and the reader propagate,
 // as do ValueError for a box value that is not finite and for a picture the reader cannot
 // take; errors of the back-end never do (they become "mmc_error"). The picture is never
-// changed. Thread-safe as far as the given objects are.
+// changed. A plate whose text is empty at the end (read as nothing, and given no text by the
+// back-end) carries the text confidence 0. Thread-safe as far as the given objects are.
 [[nodiscard]] ANPRResult run_pipeline(const PipelineDetector* anpr_d, const PipelineReader* anpr_r,
                                       const cv::Mat& img, MMCBackend* mmc);
 

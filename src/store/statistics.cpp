@@ -121,6 +121,7 @@ std::vector<PlateCount> ANPRDatabase::get_top_plates(std::int64_t limit) const {
         if (plate.is_structured()) break;  // a nested list or object ends this row
         if (!plate.is_string()) continue;  // add_detection stores texts only
         const auto& key = plate.get_ref<const std::string&>();
+        if (key.empty()) continue;  // a box read as nothing is no plate
         const auto [it, inserted] = position.try_emplace(key, counts.size());
         if (inserted) counts.push_back({key, 0});
         ++counts[it->second].count;

@@ -9,6 +9,7 @@
 namespace tavrin::testing {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -18,10 +19,12 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputWithStatusZero) {
     const RunResult result = sandbox.run(arguments);
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith("Tavrin ANPR CLI - License Plate Detection and Recognition\n"
-                                       "Usage: tavrin-anpr [-h] [--version] "
+                                       "Usage: tv-anpr [-h] [--version] "
                                        "{gpu-info,gpu-setup,model-info,version,mmc-setup,"
                                        "mmc-backend,mmc-uninstall,read,server} ..."));
     EXPECT_THAT(result.out, HasSubstr("Show version information"));
+    // The command list names `read`, the command a new user needs first.
+    EXPECT_THAT(result.out, ContainsRegex("\n +read +Read the plates in image files"));
     EXPECT_EQ(result.err, "");
   }
   const RunResult read_help = sandbox.run({"read", "--help"});
@@ -52,8 +55,8 @@ TEST(CommandLine, ModelInfoPrintsTheFixedList) {
                 "\n  OCR (--ocr-model):\n"
                 "    \u2022 fp32 (default)\n"
                 "    \u2022 int8\n"
-                "\n  Models are downloaded once, on first use, into ~/.tavrin/anpr/.\n"
-                "  After that they run offline; copy that folder to an offline machine.\n"
+                "\n  The models ship with the program and run offline: on first use they are\n"
+                "  checked and copied into ~/.tavrin/anpr/ (or TAVRIN_ANPR_HOME).\n"
                 "\n\nRegions (--region)\n" +
                 dashes +
                 "\n"
@@ -88,15 +91,15 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {{"bogus"}, "Usage: tavrin-anpr [-h]", "bogus"},
-      {{"--bogus"}, "Usage: tavrin-anpr [-h]", "--bogus"},
-      {{"read"}, "Usage: tavrin-anpr read", "input is required"},
-      {{"read", "a.jpg", "--backend", "gpu"}, "Usage: tavrin-anpr read", "--backend"},
-      {{"read", "a.jpg", "--confidence", "high"}, "Usage: tavrin-anpr read", "--confidence"},
-      {{"read", "a.jpg", "--ocr-version", "v16"}, "Usage: tavrin-anpr read", "--ocr-version"},
-      {{"read", "a.jpg", "--o", "x"}, "Usage: tavrin-anpr read", "ambiguous option: --o"},
-      {{"read", "a.jpg", "--region"}, "Usage: tavrin-anpr read", "--region"},
-      {{"version", "extra"}, "Usage: tavrin-anpr version", "extra"},
+      {{"bogus"}, "Usage: tv-anpr [-h]", "bogus"},
+      {{"--bogus"}, "Usage: tv-anpr [-h]", "--bogus"},
+      {{"read"}, "Usage: tv-anpr read", "input is required"},
+      {{"read", "a.jpg", "--backend", "gpu"}, "Usage: tv-anpr read", "--backend"},
+      {{"read", "a.jpg", "--confidence", "high"}, "Usage: tv-anpr read", "--confidence"},
+      {{"read", "a.jpg", "--ocr-version", "v16"}, "Usage: tv-anpr read", "--ocr-version"},
+      {{"read", "a.jpg", "--o", "x"}, "Usage: tv-anpr read", "ambiguous option: --o"},
+      {{"read", "a.jpg", "--region"}, "Usage: tv-anpr read", "--region"},
+      {{"version", "extra"}, "Usage: tv-anpr version", "extra"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.problem);
@@ -104,7 +107,7 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, StartsWith(c.usage));
-    EXPECT_THAT(result.err, HasSubstr("error: "));
+    EXPECT_THAT(result.err, HasSubstr("\ntv-anpr: error: "));
     EXPECT_THAT(result.err, HasSubstr(c.problem));
   }
 }

@@ -46,14 +46,14 @@ TEST(GpuInfo, ReportsTheShippedRuntime) {
   const std::string rule(40, '-');
   EXPECT_EQ(result.out, "Tavrin ANPR System Information\n" + std::string(50, '=') +
                             "\n\n📦 Package Version: " + kVersion + "\n\n📊 Image Backend:\n" + rule +
-                            "\nOpenCV: " CV_VERSION "\n\n🚀 Model Backend Support (V14–V16):\n" +
+                            "\nOpenCV: " CV_VERSION "\n\n🚀 Model Backend Support (V17):\n" +
                             rule +
                             "\n✅ CPU (ONNX Runtime 1.29.0)\n"
                             "❌ CUDA (Not available)\n"
                             "⚠️  DirectML (Windows only)\n"
                             "❌ TensorRT (Not available)\n"
                             "\n📋 Summary:\n" +
-                            rule + "\nBackends ready: cpu\n\n💡 Tips:\n");
+                            rule + "\nBackends ready: cpu\n");  // no tip, no heading for tips
 }
 
 TEST(GpuInfo, ACopyWithoutRuntimeReportsItMissing) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <sstream>
@@ -78,7 +79,7 @@ TEST(ReadInFlight, OutputAndResultsFileMatchTheOneByOneRun) {
   const auto run = [&](std::size_t in_flight, SlowRecognizer& recognizer) {
     args.json = (dir.path() / ("r" + std::to_string(in_flight) + ".json")).string();
     std::ostringstream out;
-    EXPECT_EQ(run_read(args, recognizer, out, in_flight), 0);
+    EXPECT_EQ(run_read(args, recognizer, out, std::cerr, in_flight), 0);
     std::string text = out.str();
     // The results file's own path is the one line that may differ.
     const auto at = text.find(*args.json);

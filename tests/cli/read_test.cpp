@@ -134,16 +134,20 @@ TEST(Read, SeveralImagesNameTheirCopiesAfterTheOutputOption) {
   EXPECT_TRUE(std::filesystem::exists(sandbox.work() / "outdir/detected_x.png"));
   EXPECT_TRUE(std::filesystem::exists(sandbox.work() / "outdir/detected_x_2.png"));
 
-  // Without an extension every save fails on its own line; the plates still count.
+  // Without an extension every save fails on standard error and the run ends in failure;
+  // the plates still count.
   const RunResult failed = sandbox.run({"a.png", "b.png", "--conf", "0", "--output", "result"});
-  EXPECT_EQ(failed.status, 0);
-  EXPECT_THAT(failed.out, HasSubstr("b.png: " + std::string(kThreePlates) +
-                                    "\nError: unknown file extension: \n"));
-  EXPECT_THAT(failed.out, HasSubstr("\nTotal: 6 plates from 2 images\n"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.out,
+              HasSubstr("b.png: " + std::string(kThreePlates) +
+                        "\n\nTotal: 6 plates from 2 images\n"));
+  EXPECT_THAT(failed.err, HasSubstr("Error: Could not save the annotated image detected_b: "
+                                    "unknown file extension: \n"));
 
   // One image and an existing directory: the directory itself is the destination and fails.
   const RunResult directory = sandbox.run({"a.png", "--output", "outdir"});
-  EXPECT_THAT(directory.out, HasSubstr("\nError: "));
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_THAT(directory.err, HasSubstr("Error: Could not save the annotated image "));
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.work() / "outdir"));
 }
 
@@ -172,11 +176,13 @@ TEST(Read, BadInputsAreReportedAndTheRunGoesOn) {
                 "\n"
                 "\nTotal: 3 plates from 2 images\n");
 
-  // A results file that cannot be written is reported; the run still ends normally.
+  // A results file that cannot be written is an error on standard error and a failed run.
   const RunResult no_json = sandbox.run({"good.png", "--json", "nowhere/r.json"});
-  EXPECT_EQ(no_json.status, 0);
-  EXPECT_THAT(no_json.out, HasSubstr("No plates\n\nError: Failed to save JSON results\n"
-                                     "\nTotal: 0 plates from 1 images\n"));
+  EXPECT_EQ(no_json.status, 1);
+  EXPECT_THAT(no_json.out, HasSubstr("No plates\n\nTotal: 0 plates from 1 images\n"));
+  EXPECT_EQ(no_json.err, "Error: Failed to save JSON results to " +
+                             (sandbox.work() / "nowhere/r.json").string() +
+                             ": No such file or directory\n");
 }
 
 TEST(Read, NamesThatAreNoUtf8OrHoldControlsLoseNoResults) {

@@ -66,6 +66,31 @@ TEST(ServerCommand, ClientSubcommandsPrintTheirFailureLineWhenNoServerAnswers) {
   EXPECT_THAT(detect.out, ::testing::Not(HasSubstr("Total")));
 }
 
+// The note under an unavailable back-end names what it lacks: the cloud service the
+// network, the on-device one its set-up.
+TEST(ServerCommand, MmcNoteFitsTheBackEndInUse) {
+  const CliSandbox sandbox;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"available": false, "backend": "cloud"})",
+       "Note:      MMC requires internet. Restart server when online.\n"},
+      {R"({"available": false, "backend": "local"})",
+       "Note:      The on-device back-end is not ready. Run: tv-anpr mmc-setup, then tv-anpr "
+       "server restart\n"},
+      {R"({"available": true, "backend": "local"})",
+       "Detect:    tv-anpr server detect car.jpg --mmc\n"},
+  };
+  for (const auto& [status, note] : cases) {
+    LoopbackServer<httplib::Server> server;
+    server->Get("/api/mmc/status", [&status](const httplib::Request&, httplib::Response& response) {
+      response.set_content(status, "application/json");
+    });
+    server.start();
+    const RunResult result = sandbox.run({"server", "mmc", "--port", port_text(server.port())});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, ::testing::EndsWith(note)) << status;
+  }
+}
+
 // What the capture server was sent to /api/anpr and /api/anpr/mmc.
 struct Capture {
   std::string path;

@@ -59,9 +59,32 @@ TEST(ServerLifecycle, DetachedServerIsReportedServesTheClientCommandsAndStops) {
   EXPECT_EQ(again.status, 0) << again.out;
 }
 
+// A server started on a port of its own: the sign-in link names that port, and a second
+// start of the same leaves it running and known.
+TEST(ServerLifecycle, ServerOnAnotherPortIsFoundAgain) {
+  const CliSandbox sandbox;
+  const EnvChanges env = {{"ANPR_PORT", std::to_string(closed_loopback_port())}};
+  const std::string port = std::to_string(closed_loopback_port());
+  const StopOnExit stop_on_exit(sandbox, env, port);
+  const std::vector<std::string> start_command = {"server", "start",  "-d",  "--host",
+                                                  "127.0.0.1", "--port", port};
+  const RunResult start = sandbox.run(start_command, env);
+  ASSERT_EQ(start.status, 0) << start.out;
+
+  const RunResult token = sandbox.run({"server", "token"}, env);
+  EXPECT_THAT(token.out, HasSubstr("Dashboard sign-in: http://127.0.0.1:" + port + "/login#t="));
+
+  const RunResult again = sandbox.run(start_command, env);
+  EXPECT_THAT(again.out, StartsWith("Server already running (PID: ")) << again.out;
+  EXPECT_THAT(again.out, HasSubstr("URL: http://127.0.0.1:" + port + "\n"));
+  const RunResult stop = sandbox.run({"server", "stop", "--port", port}, env);
+  EXPECT_EQ(stop.status, 0) << stop.out;
+  EXPECT_THAT(stop.out, HasSubstr("Server stopped (PID: "));
+}
+
 TEST(ServerLifecycle, FailedStartAndRefusedStopEndWithStatusOne) {
   const CliSandbox sandbox;
-  // The port is taken by another program, so the started server dies at once.
+  // The port is taken by another program: the start is refused.
   LoopbackServer<httplib::Server> other;
   other.start();
   const std::string port = std::to_string(other.port());

@@ -77,7 +77,7 @@ TEST(ServerOptions, UsageErrorsEndWithStatusTwo) {
     const ParseOutcome outcome = parse(arguments, &err);
     EXPECT_FALSE(outcome.args) << arguments.back();
     EXPECT_EQ(outcome.exit_status, kUsageErrorStatus) << arguments.back();
-    EXPECT_NE(err.find("tavrin-anpr: error: "), std::string::npos) << err;
+    EXPECT_NE(err.find("tv-anpr: error: "), std::string::npos) << err;
   }
 }
 

@@ -16,9 +16,6 @@
 namespace tavrin::daemon {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::EndsWith;
-using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ForeignListener;
@@ -94,14 +91,46 @@ TEST(DetachedStart, FailsWhenAnotherProgramHoldsThePort) {
   StartOutcome outcome{};
   const std::string out = text_of([&](std::ostream& o) { outcome = start_server({.daemon = true}, o); });
   EXPECT_EQ(outcome, StartOutcome::failed);
-  // The child fails on its bind; a slow (sanitizer) build may get there only after the first
-  // check, when the start reports the death during start-up instead.
-  const std::string logs =
-      " Check logs:\n  " + (home.config_dir() / "logs" / "server.log").string() + "\n";
-  EXPECT_THAT(out, AnyOf(Eq("Error: Server failed to start." + logs),
-                         EndsWith("\nError: Server process died during startup." + logs)));
+  // Found before anything starts, and named.
+  EXPECT_EQ(out, "Error: Port " + std::to_string(home.port()) +
+                     " is already in use by another program (PID " + std::to_string(holder.pid()) +
+                     "). Choose another port with --port.\n");
   EXPECT_FALSE(pid_file_exists());
+  EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "logs" / "server.log"));
   EXPECT_TRUE(holder.running());
+}
+
+// A server on a port other than the configured one is known by its PID file: starting the
+// same again neither forgets it nor starts a second one, and it is stopped by its port.
+TEST(DetachedStart, ASecondStartOnAnotherPortKeepsTheRunningServer) {
+  const LifecycleHome home;
+  const int port = home.port() + 1;
+  StartOutcome outcome{};
+  std::string out = text_of([&](std::ostream& o) {
+    outcome = start_server({.host = "127.0.0.1", .port = port, .daemon = true}, o);
+  });
+  ASSERT_EQ(outcome, StartOutcome::started) << out;
+  const std::optional<int> pid = read_our_pid();
+  ASSERT_TRUE(pid);
+
+  out = text_of([&](std::ostream& o) {
+    outcome = start_server({.host = "127.0.0.1", .port = port, .daemon = true}, o);
+  });
+  EXPECT_EQ(outcome, StartOutcome::already_running);
+  EXPECT_EQ(out, "Server already running (PID: " + std::to_string(*pid) + ")\nURL: http://127.0.0.1:" +
+                     std::to_string(port) + "\n");
+  EXPECT_EQ(read_our_pid(), pid);
+  EXPECT_TRUE(is_process_alive(*pid));
+
+  // Nor does a start on the configured port put a second server beside it.
+  out = text_of([&](std::ostream& o) { outcome = start_server({.daemon = true}, o); });
+  EXPECT_EQ(outcome, StartOutcome::already_running) << out;
+  EXPECT_FALSE(testing::port_accepts(home.port()));
+
+  StopOutcome stopped{};
+  out = text_of([&](std::ostream& o) { stopped = stop_server({.target_port = port}, o); });
+  EXPECT_EQ(stopped, StopOutcome::stopped) << out;
+  EXPECT_FALSE(is_process_alive(*pid));
 }
 
 TEST(Stop, RefusesAnotherProgramsPortEvenForced) {

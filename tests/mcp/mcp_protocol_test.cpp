@@ -149,6 +149,8 @@ TEST(McpServer, AnswersTheProtocolsRequests) {
   request.params = {{"name", "list_regions"}};
   EXPECT_EQ(server->answer(request).dump(),
             R"({"content":[{"type":"text","text":"{\"major_regions\": [\"euplus\", \"na\", \"korea\", \"china\", \"japan\", \"univ\"]}"}],"isError":false})");
+  request.params = {{"name", "nope"}};
+  EXPECT_EQ(server->answer(request)["isError"], true);
 
   const auto code_of = [&](const JsonRpcMessage& message) {
     try {
@@ -166,13 +168,31 @@ TEST(McpServer, AnswersTheProtocolsRequests) {
   EXPECT_EQ(code_of(request), kMethodNotFound);
 }
 
-TEST(CallToolHandler, FailuresAreOneTextWithTheErrorEscapedToAscii) {
-  EXPECT_EQ(call_tool_handler("nope", Json::object()).dump(),
-            R"([{"type":"text","text":"{\"error\": \"Unknown tool: nope\"}"}])");
-  EXPECT_EQ(call_tool_handler("n\xc3\xb6pe", Json::object())[0]["text"],
-            R"({"error": "Unknown tool: n\u00f6pe"})");
-  EXPECT_EQ(call_tool_handler("get_history", {{"limit", "5"}})[0]["text"],
-            R"({"error": "limit must be an integer"})");
+// A failed call is marked as an error and says in words which tool failed and why; text
+// that is not UTF-8 keeps its ASCII part.
+TEST(CallToolHandler, FailuresAreMarkedAndSaidInWords) {
+  struct Case {
+    std::string name;
+    Json arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nope", Json::object(), "Unknown tool: nope"},
+      {"n\xc3\xb6pe", Json::object(), "Unknown tool: n\xc3\xb6pe"},
+      {"n\xffpe", Json::object(), "Unknown tool: npe"},
+      {"get_history", {{"limit", "5"}}, "The tool get_history failed: limit must be an integer"},
+      {"detect_plate", Json::object(),
+       "Could not recognise the image (detect_plate): the argument 'image_base64' is missing"},
+  };
+  for (const auto& [name, arguments, text] : cases) {
+    const auto answer = call_tool_handler(name, arguments);
+    EXPECT_TRUE(answer.is_error) << text;
+    EXPECT_EQ(answer.content.dump(), Json::array({{{"type", "text"}, {"text", text}}}).dump());
+  }
+  const auto listed = call_tool_handler("list_regions", Json::object());
+  EXPECT_FALSE(listed.is_error);
+  EXPECT_EQ(listed.content[0]["text"],
+            R"({"major_regions": ["euplus", "na", "korea", "china", "japan", "univ"]})");
 }
 
 }  // namespace

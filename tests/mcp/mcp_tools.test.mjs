@@ -40,6 +40,14 @@ async function call(client, name, args = {}) {
   return JSON.parse(result.content[0].text);
 }
 
+// The text of a failed tool call, which is marked as an error.
+async function failure(client, name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.isError, true);
+  assert.equal(result.content.length, 1);
+  return result.content[0].text;
+}
+
 async function health(base) {
   const { stdout } = await promisify(execFile)('curl', ['-s', '-m', '1', `${base}/api/health?pretty=false`]);
   return JSON.parse(stdout);
@@ -79,16 +87,17 @@ for (const path of ['/mcp/', '/mcp']) {
       assert.equal(typeof detected[key], 'number', key);
     }
     const port = new URL(server.base).port;
-    assert.deepEqual(await call(client, 'detect_plate_url', { image_url: `http://127.0.0.1:${port}/api/health` }),
-      { error: REFUSED });
+    assert.equal(await failure(client, 'detect_plate_url', { image_url: `http://127.0.0.1:${port}/api/health` }),
+      `Could not recognise the image (detect_plate_url): ${REFUSED}`);
 
     const history = await call(client, 'get_history');
     assert.ok(history.length >= 1 && history.length <= 20);
     assert.deepEqual(history[0].plates, ['RH983QD']);
     assert.equal(typeof history[0].id, 'number');
     assert.equal((await call(client, 'get_history', { limit: -1 })).length, 1);
-    assert.deepEqual(await call(client, 'get_history', { limit: '5' }), { error: 'limit must be an integer' });
-    assert.deepEqual(await call(client, 'nope'), { error: 'Unknown tool: nope' });
+    assert.equal(await failure(client, 'get_history', { limit: '5' }),
+      'The tool get_history failed: limit must be an integer');
+    assert.equal(await failure(client, 'nope'), 'Unknown tool: nope');
 
     await transport.terminateSession();
     assert.equal(transport.sessionId, undefined);
@@ -104,8 +113,9 @@ test('recognitions from two sessions leave the server answering and count no err
   assert.equal((await health(server.base)).status, 'ok');  // within curl's 1 s
   for (const detected of await Promise.all(calls)) assert.equal(detected.plates[0].plate_text, 'RH983QD');
 
-  const failed = await call(sessions[0].client, 'detect_plate', { image_base64: 'bm8gcGljdHVyZQ==' });
-  assert.match(failed.error, /Failed to load image/);
+  // Bytes that are no picture: a failed call, said in words.
+  const failed = await failure(sessions[0].client, 'detect_plate', { image_base64: 'bm8gcGljdHVyZQ==' });
+  assert.match(failed, /^Could not recognise the image \(detect_plate\): Failed to load image/);
   assert.equal((await health(server.base)).errors, errorsBefore);
   assert.match(server.output.out, /mcp-agent - Detected: RH983QD/);
   assert.match(server.output.err, /INFO:tavrin_anpr\.tavrin_anpr_server_mcp:MCP: Tool call: detect_plate/);

@@ -151,9 +151,11 @@ class RecognitionTools : public ::testing::Test {
 };
 
 TEST_F(RecognitionTools, ArgumentsAndThePipelinesRefusalBecomeTheFailureText) {
-  EXPECT_EQ(failure_of("detect_plate", {{"region", "kr"}}), "'image_base64'");
-  EXPECT_EQ(failure_of("detect_plate_url", Json::object()), "'image_url'");
-  EXPECT_EQ(failure_of("detect_plate", {{"image_base64", 5}}), "'image_base64' must be text");
+  EXPECT_EQ(failure_of("detect_plate", {{"region", "kr"}}),
+            "the argument 'image_base64' is missing");
+  EXPECT_EQ(failure_of("detect_plate_url", Json::object()), "the argument 'image_url' is missing");
+  EXPECT_EQ(failure_of("detect_plate", {{"image_base64", 5}}),
+            "the argument 'image_base64' must be text");
   EXPECT_NE(failure_of("detect_plate", {{"image_base64", "abcde"}}), "");
   EXPECT_EQ(failure_of("detect_plate", {{"image_base64", "/9j/\n4AAQ"}}), server::kModelsNotLoaded)
       << "characters outside the alphabet are skipped; the pipeline refuses without models";

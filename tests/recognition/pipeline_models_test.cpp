@@ -75,5 +75,31 @@ TEST_F(PipelineWithModels, ReaderOnlyReadsTheWholePicture) {
   EXPECT_EQ(result.results[0].ltrb, (std::array<int, 4>{0, 0, 200, 100}));
 }
 
+// A reader sure that a box holds nothing (as on a box that is no plate): the reader's own
+// answer keeps its confidence, the pipeline's plate has none, so no threshold keeps it.
+TEST(PipelineWithBlankReader, AnEmptyReadingCarriesNoTextConfidence) {
+  const testing::ShippedPipelineModels models(
+      testing::read_file(std::string(TAVRIN_FIXTURE_DIR) + "/detector/channel_probe.onnx"),
+      testing::read_fixture("reader_blank.onnx"), testing::read_fixture("reader_config.json"));
+  const auto detector = tv_anpr_detector_v17("320p_fp32", "cpu");
+  const auto reader = tv_anpr_ocr_v17("fp32", "univ", "cpu");
+  const DetectorAdapter<tv_anpr_detector_v17_base> pipeline_detector(*detector);
+  const ReaderAdapter<tv_anpr_ocr_v17_base> pipeline_reader(*reader, "tv_anpr_ocr_v17_base");
+  // Grey: the probe detector finds one box, in the middle, half the picture wide and high.
+  const cv::Mat grey(100, 200, CV_8UC3, cv::Scalar(128, 128, 128));
+
+  const auto own = reader->predict(grey);
+  EXPECT_EQ(own.text, "");
+  EXPECT_EQ(own.confidence, 99);
+
+  const auto result = tavrin_anpr_from_cv2(pipeline_detector, pipeline_reader, grey);
+  ASSERT_EQ(result.results.size(), 1U);
+  EXPECT_EQ(ordered_json(result.results[0]).dump(),
+            R"({"ocr":"","ocr_conf":0,"ltrb":[50,25,150,75],"ltrb_conf":100})");
+  const auto reader_only = tavrin_anpr_from_cv2(pipeline_reader, grey);
+  ASSERT_EQ(reader_only.results.size(), 1U);
+  EXPECT_EQ(reader_only.results[0].ocr_conf, 0);
+}
+
 }  // namespace
 }  // namespace tavrin

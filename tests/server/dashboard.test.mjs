@@ -108,6 +108,28 @@ async function upload(page) {
   await page.locator('#preview canvas').waitFor();
 }
 
+// A page opened after recognitions and an alert: its live list holds them from the start,
+// the alert once; the uptime counts up; no top plate is an empty text.
+async function checkFreshPage(url, browser) {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await liveList(page).locator('li.lv-success', { hasText: 'RH983QD' }).first().waitFor();
+  await liveList(page).locator('li', { hasText: "Watchlist: added 'rh983qd'" }).waitFor();
+  assert.equal(await liveList(page).locator('li', { hasText: 'WATCHLIST ALERT' }).count(), 1);
+
+  const uptime = page.locator('#chip-uptime');
+  await page.waitForFunction(() => /^Uptime \d/.test(document.getElementById('chip-uptime').textContent));
+  const first = await uptime.textContent();
+  await page.waitForFunction((shown) => document.getElementById('chip-uptime').textContent !== shown,
+    first, { timeout: 5000 });
+
+  await page.locator('#top-plates li').first().waitFor();
+  for (const text of await page.locator('#top-plates li').allTextContents()) {
+    assert.doesNotMatch(text, /^\s*\(/, `a top plate without text: "${text}"`);
+  }
+  await page.close();
+}
+
 // Checks what every dashboard must do; `name` tells the screenshots apart.
 async function checkDashboard(page, browser, name) {
   await page.locator('#live-state.on').waitFor();
@@ -135,7 +157,11 @@ async function checkDashboard(page, browser, name) {
   const alert = liveList(page).locator('li.lv-alert', { hasText: 'WATCHLIST ALERT: RH983QD' });
   await alert.waitFor();
   assert.equal(await alert.locator('.msg').textContent(), `WATCHLIST ALERT: RH983QD [${HOSTILE_LABEL}]`);
-  await page.locator('#alert-list li.unread', { hasText: 'RH983QD' }).waitFor();
+  const alertEntry = page.locator('#alert-list li.unread', { hasText: 'RH983QD' });
+  await alertEntry.waitFor();
+  // The alert is listed once (its log line is not a second entry), its label one text.
+  assert.equal(await liveList(page).locator('li', { hasText: 'WATCHLIST ALERT' }).count(), 1);
+  assert.equal(await alertEntry.locator('.label').textContent(), HOSTILE_LABEL);
   assert.equal(await page.locator('#live-list img, #watch-list img, #alert-list img').count(), 0);
   assert.equal(await page.evaluate(() => window.__x), undefined);
 
@@ -168,6 +194,8 @@ async function checkDashboard(page, browser, name) {
     .waitFor();
   await page.waitForFunction((deleted) => ![...document.querySelectorAll('#history-rows tr')]
     .some((tr) => tr.cells.length > 1 && tr.cells[1].textContent === deleted), id);
+
+  await checkFreshPage(page.url(), browser);
 
   assert.equal(await page.evaluate(() => window.__x), undefined);
   assert.deepEqual(browser.foreign, []);

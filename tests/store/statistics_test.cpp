@@ -95,7 +95,7 @@ TEST_F(StatisticsTest, TopPlatesCountNewestFirstWithStableTies) {
   // Newest first the texts read B, A, A, B, C.
   row("2024-05-01T10:00:05", 2, R"(["B", "A"])");
   row("2024-05-01T10:00:04", 1, "not json");  // skipped
-  row("2024-05-01T10:00:03", 1, R"(["A"])");
+  row("2024-05-01T10:00:03", 3, R"(["", "A", ""])");  // boxes read as nothing: no plate
   row("2024-05-01T10:00:02", 0, R"(["IGNORED"])");  // no plates found: not read
   row("2024-05-01T10:00:01", 2, R"(["B", "C"])");
   row("2024-05-01T10:00:00", 3, R"(["D", ["x"], "E"])");  // a nested list ends the row
