@@ -14,6 +14,7 @@ every boxed plate); the main plate is the widest plate of a photo.
 import argparse
 import csv
 import json
+import math
 import os
 import subprocess
 import tempfile
@@ -102,6 +103,20 @@ def set_figures(detections: list[tuple[np.ndarray, np.ndarray, np.ndarray]], thr
             "false_per_photo": false / max(1, len(detections)),
             "by_width": {f"{lo}-{hi}px" if hi < np.inf else f">={lo}px": share((widths >= lo) & (widths < hi))
                          for lo, hi in zip(bands, bands[1:])}}
+
+
+def threshold_for_false_goal(detections, goal: float) -> float | None:
+    """The lowest threshold (in steps of 0.01) with no more than `goal` false boxes per photo."""
+    for t in np.arange(LOWEST, 0.96, 0.01):
+        if set_figures(detections, float(t))["false_per_photo"] <= goal:
+            return round(float(t), 2)
+    return None
+
+
+def offset_to_default(threshold: float) -> float:
+    """The logit offset that moves scores at `threshold` to the product's default threshold
+    (what export.py --calibration adds in the graph as score_offset)."""
+    return math.log(SHIPPED_THRESHOLD / (1 - SHIPPED_THRESHOLD)) - math.log(threshold / (1 - threshold))
 
 
 def table(name: str, columns: list[dict]) -> str:
@@ -207,6 +222,9 @@ def main(argv=None):
     ap.add_argument("--br-scenes", help="real Brazilian scenes (default ../shared/data/real-dev/br-scenes)")
     ap.add_argument("--thresholds", default=",".join(map(str, THRESHOLDS)))
     ap.add_argument("--json", help="write the figures here too")
+    ap.add_argument("--false-goal", type=float, metavar="F",
+                    help="find the lowest threshold with at most F false boxes per photo on the first "
+                    "set, and the score offset (add it to the file's) that puts it at the default")
     ap.add_argument("--false-boxes", metavar="DIR", help="draw the photos with false boxes at the "
                     "product's threshold into DIR, to look at")
     args = ap.parse_args(argv)
@@ -247,6 +265,14 @@ def main(argv=None):
     try:
         for name, photos in sets:
             detections = detect_all(detect, photos)
+            if args.false_goal is not None and not report:
+                t = threshold_for_false_goal(detections, args.false_goal)
+                if t is None:
+                    print(f"no threshold gives at most {args.false_goal} false boxes per photo")
+                else:
+                    print(f"at most {args.false_goal} false boxes per photo from threshold {t:g}: "
+                          f"score offset {offset_to_default(t):+.4f} puts it at {SHIPPED_THRESHOLD}")
+                    thresholds = sorted(set(thresholds) | {t})
             columns = [set_figures(detections, t) for t in thresholds]
             print(table(name, columns) + "\n")
             report[name] = columns

@@ -1,5 +1,6 @@
 """The real-photo evaluation: what counts as found, main and false, and the command end to end."""
 import json
+import math
 import shutil
 
 import numpy as np
@@ -7,7 +8,7 @@ import pytest
 
 pytest.importorskip("torch")
 
-from evaluate_real import REPO, main, set_figures  # noqa: E402
+from evaluate_real import REPO, main, offset_to_default, set_figures, threshold_for_false_goal  # noqa: E402
 
 
 def arr(*boxes):
@@ -66,3 +67,11 @@ def test_the_command_measures_only_eval_photos_of_both_sets(tmp_path, capsys):
         assert low["main"] == (1.0, 1) and default["main"] == (1.0, 1)  # the sample's plate
         assert low["false_per_photo"] >= default["false_per_photo"]
     assert json.loads((tmp_path / "r.json").read_text()).keys() == report.keys()
+
+
+def test_the_false_box_goal_picks_the_lowest_threshold_that_meets_it():
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.5) == 0.21    # photo 2's box (0.2) goes
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 1.0) == 0.05
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.0) == 0.51    # the far box (0.5) goes too
+    assert offset_to_default(0.25) == pytest.approx(0.0)
+    assert offset_to_default(0.5) == pytest.approx(-math.log(3))
