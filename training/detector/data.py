@@ -105,6 +105,19 @@ def pick_plate(rng: random.Random, boxes, width: float):
     return rng.choices(boxes, weights=weights)[0]
 
 
+def patch_start(rng: random.Random, a: float, b: float, size: int) -> int:
+    """Where a patch starts along one side so that it holds the plate spanning a..b (input
+    pixels): the plate's centre anywhere in the middle 80 % of the patch, or, for a plate
+    wider than a fifth of the patch, anywhere the whole plate fits. Centred alone, a near
+    plate was mostly cut by the patch's edge, and a cut plate is ignored: at 640 the
+    network hardly ever saw a whole large plate."""
+    if b - a > 0.2 * PATCH:
+        lo, hi = max(0.0, b - PATCH), min(a, size - PATCH)
+        if lo <= hi:
+            return int(rng.uniform(lo, hi))
+    return int(min(max(0, (a + b) / 2 - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+
+
 class SceneDataset(Dataset):
     """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
     pick up newly rendered scenes. Scenes of hard-case shards (shard-<seed>-<focus>) are
@@ -166,9 +179,8 @@ class SceneDataset(Dataset):
             # bias the patch towards a plate half of the time
             if boxes and rng.random() < 0.5:
                 x1, y1, x2, y2 = pick_plate(rng, boxes, W)
-                cx, cy = (x1 + x2) / 2 * size / W, (y1 + y2) / 2 * size / H
-                ox = int(min(max(0, cx - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
-                oy = int(min(max(0, cy - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+                ox = patch_start(rng, x1 * size / W, x2 * size / W, size)
+                oy = patch_start(rng, y1 * size / H, y2 * size / H, size)
             else:
                 ox, oy = rng.randint(0, size - PATCH), rng.randint(0, size - PATCH)
             square = square.crop((ox, oy, ox + PATCH, oy + PATCH))
