@@ -105,6 +105,19 @@ def pick_plate(rng: random.Random, boxes, width: float):
     return rng.choices(boxes, weights=weights)[0]
 
 
+def patch_start(rng: random.Random, a: float, b: float, size: int) -> int:
+    """Where a patch starts along one side so that it holds the plate spanning a..b (input
+    pixels): the plate's centre anywhere in the middle 80 % of the patch, or, for a plate
+    wider than a fifth of the patch, anywhere the whole plate fits. Centred alone, a near
+    plate was mostly cut by the patch's edge, and a cut plate is ignored: at 640 the
+    network hardly ever saw a whole large plate."""
+    if b - a > 0.2 * PATCH:
+        lo, hi = max(0.0, b - PATCH), min(a, size - PATCH)
+        if lo <= hi:
+            return int(rng.uniform(lo, hi))
+    return int(min(max(0, (a + b) / 2 - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+
+
 class SceneDataset(Dataset):
     """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
     pick up newly rendered scenes. Scenes of hard-case shards (shard-<seed>-<focus>) are
@@ -113,8 +126,10 @@ class SceneDataset(Dataset):
 
     def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0, focus_weight: float = 1.0,
                  share_320: float = 0.45, shard_weights: dict[str, float] | None = None,
-                 neighbour_weight: float = NEIGHBOUR_REG_WEIGHT):
+                 neighbour_weight: float = NEIGHBOUR_REG_WEIGHT, real=None, real_share: float = 0.0):
         self.root = Path(root)
+        self.real = real  # a RealScenes source, drawn for real_share of the samples
+        self.real_share = real_share if real is not None else 0.0
         self.shard_weights = dict(shard_weights or {})
         self.share_320 = share_320
         self.neighbour_weight = neighbour_weight
@@ -146,25 +161,32 @@ class SceneDataset(Dataset):
 
     def __getitem__(self, k):
         rng = random.Random((self.seed << 32) ^ (k * 2654435761))
-        path, rec = rng.choices(self.index, cum_weights=self.cum_weights)[0]
-        image = Image.open(path)
-        W, H = rec["size"]
+        if self.real_share > 0 and (not self.index or rng.random() < self.real_share):
+            photo = self.real.draw(rng)
+            image, boxes, ignore = photo.image, photo.boxes, []
+        else:
+            path, rec = rng.choices(self.index, cum_weights=self.cum_weights)[0]
+            image, boxes, ignore = Image.open(path), rec["boxes"], rec["ignore"]
+        return self.sample(rng, image, boxes, ignore)
+
+    def sample(self, rng: random.Random, image: Image.Image, boxes, ignore):
+        """One training patch of a scene and its targets."""
+        W, H = image.size
         size = 320 if rng.random() < self.share_320 else 640
         square = stretch(image, size)
         ox = oy = 0
         if size > PATCH:
             # bias the patch towards a plate half of the time
-            if rec["boxes"] and rng.random() < 0.5:
-                x1, y1, x2, y2 = pick_plate(rng, rec["boxes"], W)
-                cx, cy = (x1 + x2) / 2 * size / W, (y1 + y2) / 2 * size / H
-                ox = int(min(max(0, cx - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
-                oy = int(min(max(0, cy - rng.uniform(0.1, 0.9) * PATCH), size - PATCH))
+            if boxes and rng.random() < 0.5:
+                x1, y1, x2, y2 = pick_plate(rng, boxes, W)
+                ox = patch_start(rng, x1 * size / W, x2 * size / W, size)
+                oy = patch_start(rng, y1 * size / H, y2 * size / H, size)
             else:
                 ox, oy = rng.randint(0, size - PATCH), rng.randint(0, size - PATCH)
             square = square.crop((ox, oy, ox + PATCH, oy + PATCH))
         sx, sy = size / W, size / H
-        keep, ign = split_boxes(rec["boxes"], sx, sy, ox, oy, PATCH)
-        hidden, hidden_small = split_boxes(rec["ignore"], sx, sy, ox, oy, PATCH)
+        keep, ign = split_boxes(boxes, sx, sy, ox, oy, PATCH)
+        hidden, hidden_small = split_boxes(ignore, sx, sy, ox, oy, PATCH)
         heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, PATCH,
                                                 self.neighbour_weight)
         x = torch.from_numpy(np.asarray(square, dtype=np.float32) / 255.0).permute(2, 0, 1)

@@ -232,3 +232,16 @@ def test_until_is_the_next_such_time_of_day(started, until, expected):
         return time.mktime(time.strptime(text, "%Y-%m-%d %H:%M"))
 
     assert wall_clock_end(until, stamp(started)) == stamp(expected)
+
+
+def test_a_near_plate_picked_for_the_patch_is_kept_whole(tmp_path):
+    """A plate 250 input pixels wide at 640 fits a 320 patch only where the patch is put
+    around it; cut by the patch's edge it would only be ignored."""
+    folder = tmp_path / "shard-12"
+    folder.mkdir()
+    Image.new("RGB", (640, 640), (90, 90, 90)).save(folder / "0.jpg")
+    (folder / "labels.jsonl").write_text(json.dumps(
+        {"file": "0.jpg", "size": [640, 640], "boxes": [[200, 300, 450, 360]], "ignore": []}) + "\n")
+    data = SceneDataset(tmp_path, seed=4, share_320=0.0)
+    trained = sum(float(data[k][1].max()) == 1.0 for k in range(200))
+    assert trained > 0.58 * 200   # picked half of the time, and then whole (centred alone: 46 %)

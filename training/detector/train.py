@@ -21,6 +21,7 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
+from real_scenes import RealAugment, RealScenes
 from model import BASE_ARCH, SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch, stored_region
 from stored_net import read_weights
 
@@ -221,6 +222,15 @@ def scene_loader(data, batch: int, workers: int) -> DataLoader:
     return DataLoader(data, batch_size=batch, num_workers=workers, persistent_workers=False, **ahead)
 
 
+def real_source(args) -> RealScenes | None:
+    if not args.real_scenes:
+        return None
+    if not 0.0 <= args.real_share <= 1.0:
+        raise SystemExit(f"--real-share wants a fraction 0..1, not {args.real_share}")
+    augment = RealAugment(**{name: getattr(args, f"real_{name}") for name in vars(RealAugment())})
+    return RealScenes(Path(args.real_scenes), augment)
+
+
 def save(path, net, ema, opt, step, seconds, plan, held=None):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
@@ -272,6 +282,14 @@ def main():
     ap.add_argument("--hold-base", action="store_true",
                     help="keep the network this run grew from as it was (weights and BatchNorm "
                     "statistics) and train only what was added; the checkpoint remembers it")
+    ap.add_argument("--real-scenes", metavar="SET",
+                    help="a real-scene set (images/, labels.csv; e.g. ../shared/data/real-scenes/"
+                    "oi-scenes) whose split=train photos are mixed into the scenes; eval rows are never read")
+    ap.add_argument("--real-share", type=float, default=0.5,
+                    help="fraction of samples drawn from --real-scenes")
+    for name, default in vars(RealAugment()).items():
+        ap.add_argument(f"--real-{name}", type=float, default=default,
+                        help=f"share of real photos given the {name} augmentation")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
@@ -319,8 +337,11 @@ def main():
 
     data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
                         share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
-                        neighbour_weight=args.neighbour_weight)
-    print(f"{len(data.index)} scenes in the cache", flush=True)
+                        neighbour_weight=args.neighbour_weight, real=real_source(args),
+                        real_share=args.real_share)
+    print(f"{len(data.index)} scenes in the cache" + (
+        f", {len(data.real.rows)} real training photos at share {data.real_share}" if data.real else ""),
+        flush=True)
     loader = scene_loader(data, args.batch, args.workers)
     started = time.time()
     last_save = started

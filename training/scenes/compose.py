@@ -82,6 +82,19 @@ def _small_plate_fracs(rng: random.Random) -> list[float]:
     return sorted(fracs)
 
 
+def _large_plate_fracs(rng: random.Random) -> list[float]:
+    """A close-up: one plate of 20 % to 80 % of the picture width, sometimes with a far one
+    behind it."""
+    fracs = [rng.uniform(0.2, 0.8)]
+    if rng.random() < 0.3:
+        fracs.insert(0, math.exp(rng.uniform(math.log(0.015), math.log(0.1))))
+    return fracs
+
+
+# how often a plate is drawn on its own (a close crop, a wall, a trailer), by focus
+ALONE_SHARE = {"large": 0.45}
+
+
 def _extent(quad, W, H) -> list[float] | None:
     """The quad's bounding box clipped to the picture, or None when it lies outside."""
     x1, y1 = max(0.0, float(quad[:, 0].min())), max(0.0, float(quad[:, 1].min()))
@@ -107,7 +120,7 @@ def _place_distractors(rng, canvas, count, layout, plate_like=False):
             layout.append({"kind": kind, "box": box})
 
 
-FOCUSES = ("small", "negatives")
+FOCUSES = ("small", "negatives", "large")
 
 
 def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: float = 1.0,
@@ -117,8 +130,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                plate_blend: float = 0.0, real_plates: float = 0.0) -> Scene:
     """Renders one scene. size=(w, h) or None for a random common photo size;
     plate_fracs fixes the plate widths as fractions of the picture width. focus draws
-    more of what the detector finds hardest: "small" far plates, or "negatives"
-    (plate-shaped boards and stickers with words, on walls and on vehicles).
+    more of what the detector finds hardest: "small" far plates, "negatives"
+    (plate-shaped boards and stickers with words, on walls and on vehicles), or "large"
+    close-ups (a plate of a fifth to four fifths of the width, nearly half of them on their
+    own, without a vehicle around them).
     plate_wear is the share of plates drawn dirty, faded or with glare (wear_plate);
     surround the share of vehicles whose plate sits in a real car's surround (recess,
     holder frame, screws, reflections); real_photo the share of scenes drawn with what real
@@ -144,6 +159,8 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         _place_distractors(rng, canvas, rng.randint(2, 6), layout, plate_like=True)
     if plate_fracs is None and focus == "small":
         plate_fracs = _small_plate_fracs(rng)
+    if plate_fracs is None and focus == "large":
+        plate_fracs = _large_plate_fracs(rng)
     if plate_fracs is None:
         n = 0 if rng.random() < 0.07 else rng.choice([1, 1, 2, 2, 3, 4])
         plate_fracs = sorted((_plate_width_fraction(rng) for _ in range(n)))
@@ -169,7 +186,7 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
         target_w = frac * W
         pw = int(min(360, max(24, target_w * 1.1)))
         yaw, pitch, roll = rng.uniform(-0.35, 0.35), rng.uniform(-0.15, 0.15), rng.gauss(0, 0.04)
-        alone = rng.random() < 0.12
+        alone = rng.random() < ALONE_SHARE.get(focus, 0.12)
         in_surround = finished = blended = False
         if alone:  # a plate on its own (a close crop, a wall, a trailer)
             mount = Image.new("RGBA", (int(pw * 1.15), int(pw * 1.15 * img.height / img.width) + 8),
@@ -191,8 +208,10 @@ def make_scene(rng: random.Random, bg_paths: list[str], size=None, strength: flo
                                    finish_paths=bg_paths if finished else None, blend=blended)
         scale = target_w / pw
         # choose the plate centre, then put the layer so the plate lands there
-        cx = rng.uniform(0.05, 0.95) * W
-        cy = rng.uniform(0.15, 0.95) * H
+        # a close-up's plate is kept inside the picture: cut by the edge it would only be ignored
+        edge = min(0.5, 0.55 * frac + 0.03) if focus == "large" else 0.05
+        cx = rng.uniform(edge, 1 - edge) * W
+        cy = rng.uniform(*((0.25, 0.8) if focus == "large" else (0.15, 0.95))) * H
         quad = geometry.view_quad(rng, layer.width, layer.height, 0, 0, scale, yaw, pitch, roll)
         if steep:
             quad = real_look.steep_view(rng, quad)

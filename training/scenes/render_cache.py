@@ -40,9 +40,9 @@ def main():
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--count", type=int, default=10 ** 9)
     ap.add_argument("--min-strength", type=float, default=0.3)
-    ap.add_argument("--focus", choices=FOCUSES + ("mixed",), help="draw more small plates or "
-                    "more plate-like negatives, or both in turn (a shard of hard cases, weighted "
-                    "up in training)")
+    ap.add_argument("--focus", choices=FOCUSES + ("mixed",), help="draw more small plates, "
+                    "more plate-like negatives, or both in turn (mixed), or close-ups of large "
+                    "plates, many without a vehicle (a shard of hard cases, weighted up in training)")
     ap.add_argument("--plate-wear", type=float, default=0.0,
                     help="share of plates drawn dirty, faded or with glare (0 keeps the old stream)")
     ap.add_argument("--surround", type=float, default=0.0,

@@ -76,6 +76,19 @@ def test_each_box_notes_how_its_plate_was_drawn(share):
             assert abs(note["yaw"]) <= 0.35 and note["inside"] >= 0.9 and note["hidden"] <= 0.25
 
 
+def test_close_ups_keep_their_large_plate_whole_and_labelled():
+    from scenes.backgrounds import prepare_backgrounds
+    from scenes.compose import make_scene
+    try:
+        paths = prepare_backgrounds()
+    except RuntimeError as missing:
+        pytest.skip(str(missing))
+    for seed in range(6):
+        scene = make_scene(random.Random(seed), paths, focus="large", real_photo=0.7)
+        w = scene.image.width
+        assert max(x2 - x1 for x1, y1, x2, y2 in scene.boxes) >= 0.15 * w, (seed, scene.boxes, scene.ignore)
+
+
 def test_unknown_focus_is_refused():
     from scenes.compose import make_scene
     with pytest.raises(ValueError, match="focus"):

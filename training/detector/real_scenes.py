@@ -1,0 +1,139 @@
+"""Real photos with every plate boxed, as one more source of training scenes: a set folder
+with images/ and labels.csv (file, width, height, split, boxes as a JSON list of
+[x0, y0, x1, y1]), such as ../shared/data/real-scenes/oi-scenes. Only `split=train` rows are
+ever read: the `eval` rows are what the detector is measured on.
+
+Each draw is one photo, or a mosaic of several, augmented as photos differ: a zoomed-in crop
+(near plates, plates filling the picture), a mirror image whose plates are mirrored back (the
+scene changes, the plates stay readable), colour, blur and a JPEG round trip.
+"""
+import csv
+import io
+import json
+import random
+from dataclasses import dataclass
+from pathlib import Path
+
+from PIL import Image, ImageEnhance, ImageFilter
+
+TRAIN_SPLIT = "train"
+
+
+@dataclass(frozen=True)
+class RealAugment:
+    """Shares of the augmentations, each drawn independently per sample."""
+    zoom: float = 0.4      # crop a part of the photo (its plates come out larger)
+    mosaic: float = 0.15   # a 2 x 2 mosaic of four photos (their plates come out smaller)
+    mirror: float = 0.5    # mirror the scene, plates mirrored back so they stay readable
+    colour: float = 0.6    # brightness, contrast, saturation
+    blur: float = 0.2
+    jpeg: float = 0.3
+
+
+@dataclass
+class RealPhoto:
+    image: Image.Image
+    boxes: list          # [x1, y1, x2, y2] in the image's pixels
+    files: list          # the photos it was made of
+
+
+def read_train_rows(root: Path) -> list[dict]:
+    """The set's training rows: {file, path, boxes}. Refuses a set without any."""
+    labels = Path(root) / "labels.csv"
+    if not labels.is_file():
+        raise SystemExit(f"{root}: no labels.csv (a real-scene set has images/ and labels.csv)")
+    rows = []
+    with labels.open(newline="") as f:
+        for row in csv.DictReader(f):
+            if row["split"] != TRAIN_SPLIT:
+                continue
+            rows.append({"file": row["file"], "path": Path(root) / "images" / row["file"],
+                         "boxes": [[float(v) for v in b] for b in json.loads(row["boxes"])]})
+    if not rows:
+        raise SystemExit(f"{labels}: no split={TRAIN_SPLIT} rows")
+    return rows
+
+
+class RealScenes:
+    """Draws augmented training photos of a real-scene set."""
+
+    def __init__(self, root: Path, augment: RealAugment = RealAugment()):
+        self.root = Path(root)
+        self.rows = read_train_rows(self.root)
+        self.augment = augment
+
+    def _load(self, row) -> RealPhoto:
+        image = Image.open(row["path"]).convert("RGB")
+        return RealPhoto(image, [list(b) for b in row["boxes"]], [row["file"]])
+
+    def draw(self, rng: random.Random) -> RealPhoto:
+        a = self.augment
+        if rng.random() < a.mosaic:
+            photo = mosaic(rng, [self._load(rng.choice(self.rows)) for _ in range(4)])
+        else:
+            photo = self._load(rng.choice(self.rows))
+            if rng.random() < a.zoom:
+                photo = zoom(rng, photo)
+        if rng.random() < a.mirror:
+            photo = mirror_keeping_plates(photo)
+        if rng.random() < a.colour:
+            photo.image = colour(rng, photo.image)
+        if rng.random() < a.blur:
+            photo.image = photo.image.filter(ImageFilter.GaussianBlur(rng.uniform(0.4, 1.3)))
+        if rng.random() < a.jpeg:
+            buf = io.BytesIO()
+            photo.image.save(buf, "JPEG", quality=rng.randint(30, 90))
+            photo.image = Image.open(io.BytesIO(buf.getvalue())).convert("RGB")
+        return photo
+
+
+def zoom(rng: random.Random, photo: RealPhoto) -> RealPhoto:
+    """A crop of 35-90 % of each side, over a plate when there is one; plates the crop cuts
+    keep their whole box (the trainer ignores a plate cut by the picture's edge)."""
+    W, H = photo.image.size
+    cw, ch = int(W * rng.uniform(0.35, 0.9)), int(H * rng.uniform(0.35, 0.9))
+    if photo.boxes:
+        x1, y1, x2, y2 = rng.choice(photo.boxes)
+        cx, cy = (x1 + x2) / 2, (y1 + y2) / 2
+        ox = int(min(max(0, cx - rng.uniform(0.2, 0.8) * cw), W - cw))
+        oy = int(min(max(0, cy - rng.uniform(0.2, 0.8) * ch), H - ch))
+    else:
+        ox, oy = rng.randint(0, W - cw), rng.randint(0, H - ch)
+    boxes = [[x1 - ox, y1 - oy, x2 - ox, y2 - oy] for x1, y1, x2, y2 in photo.boxes
+             if x2 > ox and x1 < ox + cw and y2 > oy and y1 < oy + ch]
+    return RealPhoto(photo.image.crop((ox, oy, ox + cw, oy + ch)), boxes, photo.files)
+
+
+def mosaic(rng: random.Random, photos: list[RealPhoto]) -> RealPhoto:
+    """Four photos in a 2 x 2 grid, split at a random point, each stretched into its cell."""
+    W, H = rng.choice([(640, 480), (640, 640), (640, 360)])
+    sx, sy = int(W * rng.uniform(0.35, 0.65)), int(H * rng.uniform(0.35, 0.65))
+    cells = [(0, 0, sx, sy), (sx, 0, W, sy), (0, sy, sx, H), (sx, sy, W, H)]
+    canvas = Image.new("RGB", (W, H))
+    boxes, files = [], []
+    for (x0, y0, x1, y1), p in zip(cells, photos):
+        pw, ph = p.image.size
+        fx, fy = (x1 - x0) / pw, (y1 - y0) / ph
+        canvas.paste(p.image.resize((x1 - x0, y1 - y0), Image.BILINEAR), (x0, y0))
+        boxes += [[b[0] * fx + x0, b[1] * fy + y0, b[2] * fx + x0, b[3] * fy + y0] for b in p.boxes]
+        files += p.files
+    return RealPhoto(canvas, boxes, files)
+
+
+def mirror_keeping_plates(photo: RealPhoto) -> RealPhoto:
+    """The photo mirrored left to right, each plate's pixels mirrored back in its box: a new
+    scene around plates that still read as plates (a mirrored plate's characters do not)."""
+    W = photo.image.width
+    out = photo.image.transpose(Image.FLIP_LEFT_RIGHT)
+    boxes = [[W - x2, y1, W - x1, y2] for x1, y1, x2, y2 in photo.boxes]
+    for x1, y1, x2, y2 in boxes:
+        region = tuple(int(round(v)) for v in (max(0, x1), max(0, y1), min(W, x2), min(out.height, y2)))
+        if region[2] > region[0] and region[3] > region[1]:
+            out.paste(out.crop(region).transpose(Image.FLIP_LEFT_RIGHT), region[:2])
+    return RealPhoto(out, boxes, photo.files)
+
+
+def colour(rng: random.Random, image: Image.Image) -> Image.Image:
+    image = ImageEnhance.Brightness(image).enhance(rng.uniform(0.6, 1.35))
+    image = ImageEnhance.Contrast(image).enhance(rng.uniform(0.6, 1.35))
+    return ImageEnhance.Color(image).enhance(rng.uniform(0.4, 1.4))

@@ -1,0 +1,77 @@
+"""The real-photo evaluation: what counts as found, main and false, and the command end to end."""
+import json
+import math
+import shutil
+
+import numpy as np
+import pytest
+
+pytest.importorskip("torch")
+
+from evaluate_real import REPO, main, offset_to_default, set_figures, threshold_for_false_goal  # noqa: E402
+
+
+def arr(*boxes):
+    return np.array(boxes, np.float32).reshape(-1, 4)
+
+
+WIDE, NARROW = [100, 100, 180, 120], [300, 100, 320, 106]   # 80 and 20 px wide
+# photo 1: a box on the wide plate (0.3), a box far from any plate (0.5), a loose box on the
+# narrow plate (IoU about 0.3: neither found nor false) and a second box on the wide plate
+# (0.2: not false, and not a second find)
+PHOTO_1 = (arr(WIDE, NARROW),
+           arr([101, 100, 181, 121], [500, 400, 560, 420], [296, 98, 326, 112], [110, 100, 190, 122]),
+           np.array([0.3, 0.5, 0.9, 0.2], np.float32))
+# photo 2: no plate, one box
+PHOTO_2 = (arr(), arr([10, 10, 50, 20]), np.array([0.2], np.float32))
+
+
+@pytest.mark.parametrize("threshold, main, all_, wide, false", [
+    (0.1, 1.0, 0.5, 1.0, 2 / 2),    # the far box and photo 2's box
+    (0.25, 1.0, 0.5, 1.0, 1 / 2),
+    (0.4, 0.0, 0.0, 0.0, 1 / 2),    # the wide plate's box is gone, the far box stays
+])
+def test_figures_per_threshold(threshold, main, all_, wide, false):
+    c = set_figures([PHOTO_1, PHOTO_2], threshold)
+    assert c["photos"] == 2
+    assert c["main"] == (main, 1)          # photo 2 has no main plate
+    assert c["all"] == (all_, 2)
+    assert c[">=30px"] == c[">=60px"] == (wide, 1)
+    assert c["false_per_photo"] == pytest.approx(false)
+    assert c["by_width"]["15-30px"] == (0.0, 1)
+    assert c["by_width"]["60-120px"] == (wide, 1)
+    assert c["by_width"]["0-15px"] == (None, 0)
+
+
+def test_the_command_measures_only_eval_photos_of_both_sets(tmp_path, capsys):
+    sample = json.loads((REPO / "samples/scene-01.json").read_text())
+    box = sample["plates"][0]["box"]
+    oi = tmp_path / "oi"
+    (oi / "images").mkdir(parents=True)
+    shutil.copy(REPO / "samples/scene-01.jpg", oi / "images/e.jpg")
+    (oi / "images/t.jpg").write_bytes(b"not a picture: a train row must never be read")
+    (oi / "labels.csv").write_text("file,width,height,split,boxes\n"
+                                   f'e.jpg,1280,720,eval,"{[box]}"\n'
+                                   't.jpg,1280,720,train,"[[1, 1, 50, 20]]"\n')
+    br = tmp_path / "br"
+    (br / "images").mkdir(parents=True)
+    shutil.copy(REPO / "samples/scene-01.jpg", br / "images/b.jpg")
+    (br / "gt.csv").write_text("file,plate,x1,y1,x2,y2,img_w,img_h\n"
+                               f"b.jpg,RH983QD,{','.join(str(v) for v in box)},1280,720\n")
+    report = main(["--oi-scenes", str(oi), "--br-scenes", str(br), "--thresholds", "0.1,0.25",
+                   "--json", str(tmp_path / "r.json"), "--false-boxes", str(tmp_path / "false")])
+    out = capsys.readouterr().out
+    assert "oi eval split: 1 photos" in out and "br: 1 photos" in out and "0.25*" in out
+    for name in ("oi eval split", "br"):
+        low, default = report[name]
+        assert low["main"] == (1.0, 1) and default["main"] == (1.0, 1)  # the sample's plate
+        assert low["false_per_photo"] >= default["false_per_photo"]
+    assert json.loads((tmp_path / "r.json").read_text()).keys() == report.keys()
+
+
+def test_the_false_box_goal_picks_the_lowest_threshold_that_meets_it():
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.5) == 0.21    # photo 2's box (0.2) goes
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 1.0) == 0.05
+    assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.0) == 0.51    # the far box (0.5) goes too
+    assert offset_to_default(0.25) == pytest.approx(0.0)
+    assert offset_to_default(0.5) == pytest.approx(-math.log(3))

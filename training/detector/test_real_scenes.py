@@ -1,0 +1,103 @@
+"""The real-scene source: only training photos, boxes that stay on their plates."""
+import json
+import random
+
+import numpy as np
+import pytest
+from PIL import Image
+
+torch = pytest.importorskip("torch")
+
+from data import SceneDataset  # noqa: E402
+from real_scenes import RealAugment, RealScenes, mirror_keeping_plates, mosaic, zoom  # noqa: E402
+
+NONE = RealAugment(zoom=0, mosaic=0, mirror=0, colour=0, blur=0, jpeg=0)
+
+
+def photo(path, size, plates, ground=(40, 40, 40), plate=(250, 250, 250)):
+    """A dark photo with bright plates, each with a dark bar on its left third (so a mirrored
+    plate is told from a readable one)."""
+    a = np.zeros((size[1], size[0], 3), np.uint8)
+    a[:] = ground
+    for x1, y1, x2, y2 in plates:
+        a[y1:y2, x1:x2] = plate
+        a[y1:y2, x1:x1 + (x2 - x1) // 3] = (0, 0, 0)
+    Image.fromarray(a).save(path)
+
+
+@pytest.fixture
+def scene_set(tmp_path):
+    """Three training photos with plates, two eval photos that are all red."""
+    (tmp_path / "images").mkdir()
+    rows = []
+    for i, (size, plates) in enumerate([((320, 240), [[100, 150, 190, 180]]),
+                                        ((400, 300), [[20, 20, 80, 40], [250, 200, 370, 240]]),
+                                        ((300, 300), [])]):
+        photo(tmp_path / "images" / f"t{i}.png", size, plates)
+        rows.append([f"t{i}.png", size[0], size[1], "train", json.dumps(plates)])
+    for i in range(2):
+        photo(tmp_path / "images" / f"e{i}.png", (320, 240), [[50, 50, 150, 90]],
+              ground=(255, 0, 0), plate=(255, 0, 0))
+        rows.append([f"e{i}.png", 320, 240, "eval", json.dumps([[50, 50, 150, 90]])])
+    lines = ["file,width,height,split,boxes"] + [
+        ",".join(f'"{v}"' if isinstance(v, str) and "," in v else str(v) for v in row) for row in rows]
+    (tmp_path / "labels.csv").write_text("\n".join(lines) + "\n")
+    return tmp_path
+
+
+def test_no_eval_photo_is_ever_drawn(scene_set):
+    every = RealAugment(zoom=0.5, mosaic=0.5, mirror=0.5, colour=0, blur=0.3, jpeg=0)
+    source = RealScenes(scene_set, every)
+    assert {r["file"] for r in source.rows} == {"t0.png", "t1.png", "t2.png"}
+    drawn = set()
+    for k in range(300):
+        drawn.update(source.draw(random.Random(k)).files)
+    assert drawn == {"t0.png", "t1.png", "t2.png"}
+    # nor through the trainer's samples: no pixel of the red eval photos in any patch
+    data = SceneDataset(scene_set / "no-synthetic-scenes", seed=5, real=source, real_share=1.0)
+    for k in range(150):
+        x = data[k][0].numpy()
+        red = (x[0] > 0.8) & (x[1] < 0.2) & (x[2] < 0.2)
+        assert not red.any()
+
+
+def plate_like(image, box):
+    """The box holds a readable plate: bright, its left third dark."""
+    a = np.asarray(image, np.float32).mean(2)
+    x1, y1, x2, y2 = (int(round(v)) for v in box)
+    w = x2 - x1
+    inner = a[y1 + 2:y2 - 2, x1 + 2:x2 - 2]
+    return inner[:, w // 3 + 2:].mean() > 200 and inner[:, :w // 3 - 4].mean() < 30
+
+
+@pytest.mark.parametrize("change", ["none", "zoom", "mosaic", "mirror", "mirror after mosaic"])
+def test_boxes_stay_on_readable_plates(scene_set, change):
+    source = RealScenes(scene_set, NONE)
+    for k in range(40):
+        rng = random.Random(k)
+        shots = [source._load(rng.choice(source.rows)) for _ in range(4)]
+        result = {"none": lambda: shots[0], "zoom": lambda: zoom(rng, shots[0]),
+                  "mosaic": lambda: mosaic(rng, shots),
+                  "mirror": lambda: mirror_keeping_plates(shots[0]),
+                  "mirror after mosaic": lambda: mirror_keeping_plates(mosaic(rng, shots))}[change]()
+        W, H = result.image.size
+        for box in result.boxes:
+            inside = box[0] >= 0 and box[1] >= 0 and box[2] <= W and box[3] <= H
+            if inside and box[2] - box[0] > 20:  # cut plates are the trainer's ignore regions
+                assert plate_like(result.image, box), (change, k, box)
+
+
+def test_mirror_changes_the_scene_around_the_plate(scene_set):
+    shot = RealScenes(scene_set, NONE)._load({"file": "t0.png", "path": scene_set / "images/t0.png",
+                                              "boxes": [[100, 150, 190, 180]]})
+    mirrored = mirror_keeping_plates(shot)
+    assert mirrored.boxes == [[130, 150, 220, 180]]
+    assert plate_like(mirrored.image, mirrored.boxes[0])
+
+
+def test_a_set_without_training_rows_is_refused(tmp_path):
+    (tmp_path / "labels.csv").write_text('file,width,height,split,boxes\na.jpg,10,10,eval,"[]"\n')
+    with pytest.raises(SystemExit, match="no split=train rows"):
+        RealScenes(tmp_path)
+    with pytest.raises(SystemExit, match="no labels.csv"):
+        RealScenes(tmp_path / "nothing")
