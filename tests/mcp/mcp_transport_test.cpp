@@ -120,7 +120,8 @@ TEST_F(McpTransport, InitializeOpensASessionAndAnswersOneEvent) {
   // /mcp/ and paths below it are the same endpoint.
   const CurlResult called = post(R"({"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "nope"}})",
                                  {"Mcp-Session-Id: " + session}, "/mcp/");
-  EXPECT_EQ(event_data(called)["result"]["content"][0]["text"], R"({"error": "Unknown tool: nope"})");
+  EXPECT_EQ(event_data(called)["result"]["content"][0]["text"], "Unknown tool: nope");
+  EXPECT_EQ(event_data(called)["result"]["isError"], true);
   const CurlResult unknown = post(R"({"jsonrpc": "2.0", "id": 4, "method": "prompts/list"})",
                                   {"Mcp-Session-Id: " + session}, "/mcp/deeper");
   EXPECT_EQ(event_data(unknown).dump(),

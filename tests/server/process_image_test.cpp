@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
 #include "pipeline_fixture.hpp"
+#include "server/http/http_error.hpp"
 #include "server/service_unavailable.hpp"
 #include "server/subscriber_list.hpp"
 #include "store/sqlite_handle.hpp"
@@ -81,9 +82,9 @@ TEST_F(ProcessImage, RefusedRequestsStoreAndCountNothing) {
       {"reader missing", testing::picture_bytes(32, 32), false, "Models not loaded."},
       {"no picture", "GIF89a but not really", true, "Failed to load image"},
       {"no bytes", "", true, "Failed to load image"},
-      // 13380 x 13380 pixels, just over the limit of 178,956,970.
-      {"picture over the pixel limit", testing::png_bomb(13380, 13380), true,
-       "Failed to load image"},
+      // 13380 x 13380 pixels: over the server's budget, refused from the header alone.
+      {"picture over the pixel budget", testing::png_bomb(13380, 13380), true,
+       "Image too large: 13380x13380 pixels"},
   };
   const auto count = state().request_count.load();
   for (const Case& c : cases) {
@@ -97,6 +98,9 @@ TEST_F(ProcessImage, RefusedRequestsStoreAndCountNothing) {
       EXPECT_EQ(error.status(), 503);
       EXPECT_EQ(error.what(), c.error);
     } catch (const ValueError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.error));
+    } catch (const http::HttpError& error) {
+      EXPECT_EQ(error.status(), 413);
       EXPECT_THAT(error.what(), HasSubstr(c.error));
     }
   }
