@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "support/pin_cpus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin {
@@ -78,21 +79,6 @@ TEST(CgroupCpuQuota, ReadsTheSmallestQuotaOfTheGroupAndItsParents) {
   EXPECT_EQ(cgroup_cpu_quota({"/no/such/file", "/no/such/folder"}), std::nullopt);
 }
 
-// Pins the calling process to the first `cpus` CPUs it may use.
-void pin_to_first(int cpus) {
-  cpu_set_t allowed;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) _exit(100);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  }
-  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) _exit(101);
-}
-
 TEST(UsableCpuCount, FollowsTheAffinityMaskCutToTheQuotaRoundedUp) {
   const testing::TempDir dir("cgroup");
   const CgroupFiles none = write_layout(dir.path() / "none", {"", "0::/\n", {}, {}});
@@ -105,7 +91,7 @@ TEST(UsableCpuCount, FollowsTheAffinityMaskCutToTheQuotaRoundedUp) {
   EXPECT_EQ(usable_cpu_count(half), 1);  // never below one
   EXPECT_EXIT(
       {
-        pin_to_first(1);
+        testing::pin_to_first(1);
         _exit(usable_cpu_count(none));
       },
       ::testing::ExitedWithCode(1), "");
@@ -113,7 +99,7 @@ TEST(UsableCpuCount, FollowsTheAffinityMaskCutToTheQuotaRoundedUp) {
   const int pinned = std::min(3, affinity_cpu_count().value_or(1));
   EXPECT_EXIT(
       {
-        pin_to_first(pinned);
+        testing::pin_to_first(pinned);
         _exit(usable_cpu_count(none) * 10 + usable_cpu_count(one_and_a_bit));
       },
       ::testing::ExitedWithCode(pinned * 10 + std::min(pinned, 2)), "");

@@ -17,26 +17,13 @@
 #include "core/usable_cpus.hpp"
 #include "runtime/onnx_runtime.hpp"
 #include "runtime/single_output_session.hpp"
+#include "support/pin_cpus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::onnxruntime {
 namespace {
 
 namespace fs = std::filesystem;
-
-void pin_to_first(int cpus) {
-  cpu_set_t allowed;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) _exit(100);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  }
-  if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) _exit(101);
-}
 
 // The "Cpus_allowed_list" of a status file, e.g. "0-1".
 std::string allowed_list(const fs::path& status) {
@@ -57,7 +44,7 @@ std::vector<fs::path> threads_of_process() {
 // In a child pinned to `cpus` CPUs: makes a session, runs it, and exits 0 when the runtime
 // added at most cpus - 1 threads, all within the pinned set; else says what is wrong.
 [[noreturn]] void session_in_pinned_child(int cpus) {
-  pin_to_first(cpus);
+  testing::pin_to_first(cpus);
   const std::string pinned = allowed_list("/proc/self/status");
   (void)quiet_environment();  // the environment's own threads are not the session's
   const std::size_t before = threads_of_process().size();
