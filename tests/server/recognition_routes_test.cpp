@@ -184,6 +184,7 @@ TEST_F(RecognitionRoutes, FailuresAreCountedAndLoggedUnlessTheyAreHttpErrors) {
       {"redirect", {"--data-binary", Json{{"url", redirect_url}}.dump()}, "/api/anpr/url", 200,
        "ANPR URL error: "},
   };
+  const int image_fetches = images().requests("/image.jpg");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = errors();
@@ -207,7 +208,9 @@ TEST_F(RecognitionRoutes, FailuresAreCountedAndLoggedUnlessTheyAreHttpErrors) {
     }
   }
   EXPECT_EQ(images().requests("/redirect"), 1);
-  EXPECT_EQ(images().total_requests(), images().requests("/image.jpg") + 1);  // its target never
+  // Neither the redirect's target nor the loopback URL was fetched. (Only these paths are
+  // counted: tests that list the machine's servers probe every listening port, this host's too.)
+  EXPECT_EQ(images().requests("/image.jpg"), image_fetches);
   EXPECT_EQ(json_of(post_json("/api/anpr/url", "{}"), 400).at("detail"), "Missing 'url' field");
   EXPECT_EQ(json_of(post_json("/api/anpr/url", Json{{"url", "http://[::1]/x.jpg"}}.dump()), 400).at("detail"),
             "URLs pointing to private/internal networks are not allowed");
