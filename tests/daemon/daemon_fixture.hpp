@@ -2,6 +2,8 @@
 // loopback port, other programs listening on loopback ports, and waiting for a listener.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -9,11 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "daemon/health_probe.hpp"
 #include "daemon/pid_file.hpp"
@@ -71,23 +79,75 @@ inline bool port_bindable(int port) {
   return bound;
 }
 
-// A free port whose next port is free too (the upgrade's trial server takes port + 1), below
-// the kernel's range of ports handed to outgoing connections and to port-0 binds, so that no
-// other test's socket lands on either while the test runs.
-inline int free_port_pair() {
-  std::random_device seed;
-  std::mt19937 pick(seed());
-  std::uniform_int_distribution<int> ports(20000, 32000);
-  while (true) {
-    const int port = ports(pick);
-    if (port_bindable(port) && port_bindable(port + 1)) return port;
+// A port held for one test: tests run in parallel processes, and two of them must never pick
+// the same port between checking that it is free and starting a server on it. The hold is an
+// exclusive lock on a file named after the port, released when the process ends or the object
+// goes.
+class PortHold {
+ public:
+  // Holds `port` when no other test holds it.
+  static std::optional<PortHold> take(int port) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavrin-test-ports";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const int fd = ::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return PortHold(fd);
   }
+  PortHold(PortHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PortHold& operator=(PortHold&&) = delete;
+  PortHold(const PortHold&) = delete;
+  ~PortHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit PortHold(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A free port whose next port is free too (the upgrade's trial server takes port + 1), both
+// held for the caller, below the kernel's range of ports handed to outgoing connections and to
+// port-0 binds, so that no other test's socket lands on either while the test runs.
+class PortPair {
+ public:
+  PortPair() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> ports(20000, 32000);
+    while (true) {
+      const int port = ports(pick);
+      auto first = PortHold::take(port);
+      auto second = first ? PortHold::take(port + 1) : std::nullopt;
+      if (!second || !port_bindable(port) || !port_bindable(port + 1)) continue;
+      port_ = port;
+      holds_.push_back(std::move(*first));
+      holds_.push_back(std::move(*second));
+      return;
+    }
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  std::vector<PortHold> holds_;
+};
+
+// The last lines of a server log, for a failure message; empty when there is no log.
+inline std::string log_tail(const std::filesystem::path& log, std::size_t max_bytes = 4000) {
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > max_bytes ? text.substr(text.size() - max_bytes) : text;
 }
 
 // A temporary home (TAVRIN_ANPR_HOME) whose configured server port (ANPR_PORT) is free.
 class LifecycleHome {
  public:
-  LifecycleHome() : port_(free_port_pair()) {}
+  LifecycleHome() = default;
   // A detached server that a test started and left behind goes with the home.
   ~LifecycleHome() {
     std::optional<int> left = daemon::read_our_pid();
@@ -102,13 +162,18 @@ class LifecycleHome {
   [[nodiscard]] std::filesystem::path config_dir() const { return root_.path() / "server"; }
   [[nodiscard]] std::filesystem::path pid_file() const { return config_dir() / "server.pid"; }
   [[nodiscard]] int port() const { return port_; }
+  // What the server wrote to its log, for a failure message.
+  [[nodiscard]] std::string server_log() const {
+    return "server log:\n" + log_tail(config_dir() / "logs" / "server.log");
+  }
   [[nodiscard]] EnvChanges env() const {
     return {{"TAVRIN_ANPR_HOME", home().string()}, {"ANPR_PORT", std::to_string(port_)}};
   }
 
  private:
   TempDir root_{"tavrin-daemon"};
-  int port_;
+  PortPair ports_;
+  int port_ = ports_.port();
   ScopedEnv home_env_{"TAVRIN_ANPR_HOME", root_.path().c_str()};
   ScopedEnv port_env_{"ANPR_PORT", std::to_string(port_).c_str()};
   ScopedEnv started_by_{"TAVRIN_ANPR_STARTED_BY", nullptr};

@@ -33,7 +33,7 @@ TEST(DetachedStart, StartsRefusesASecondStartStopsAndRestarts) {
   std::string out = text_of([&](std::ostream& o) {
     outcome = start_server({.daemon = true, .threads = 3}, o);
   });
-  ASSERT_EQ(outcome, StartOutcome::started) << out;
+  ASSERT_EQ(outcome, StartOutcome::started) << out << home.server_log();
   const std::optional<int> pid = read_our_pid();
   ASSERT_TRUE(pid);
   EXPECT_THAT(out, StartsWith("Starting server (PID: " + std::to_string(*pid) + ")...\n  Loading models"));
@@ -51,7 +51,7 @@ TEST(DetachedStart, StartsRefusesASecondStartStopsAndRestarts) {
                      std::to_string(home.port()) + "\n");
 
   out = text_of([&](std::ostream& o) { outcome = restart_server({}, o); });
-  EXPECT_EQ(outcome, StartOutcome::started) << out;
+  EXPECT_EQ(outcome, StartOutcome::started) << out << home.server_log();
   // Other servers on this machine make the stop print a table first.
   EXPECT_THAT(out, HasSubstr("Server stopped (PID: " + std::to_string(*pid)));
   EXPECT_FALSE(is_process_alive(*pid));
@@ -109,7 +109,7 @@ TEST(DetachedStart, ASecondStartOnAnotherPortKeepsTheRunningServer) {
   std::string out = text_of([&](std::ostream& o) {
     outcome = start_server({.host = "127.0.0.1", .port = port, .daemon = true}, o);
   });
-  ASSERT_EQ(outcome, StartOutcome::started) << out;
+  ASSERT_EQ(outcome, StartOutcome::started) << out << home.server_log();
   const std::optional<int> pid = read_our_pid();
   ASSERT_TRUE(pid);
 
