@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "config/server_config.hpp"
+#include "core/blas_threads.hpp"
 #include "server/serve_server.hpp"
 
 int main(int argc, char** argv) {
+  tavrin::stop_blas_threads();
   CLI::App cli("Tavrin ANPR server", "tavrin-anpr-server");
   std::optional<std::string> host;
   std::optional<int> port;
