@@ -38,7 +38,7 @@ TRAIN_SPLIT, EVAL_SPLIT = "train", "eval"
 # The sets and the region their figures are read with (eup, br, ar and univ to a user; the
 # reader's internal names here, as the region masks are keyed).
 SETS = {"eu-crops": "euplus", "eu2-crops": "euplus", "br-crops": "southamericabr",
-        "ar-crops": "southamericaar", "web-crops": "univ"}
+        "ar-crops": "southamericaar", "web-crops": "univ", "oi-crops": "univ"}
 
 
 def labels(root, name):

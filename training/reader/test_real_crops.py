@@ -166,3 +166,12 @@ def test_held_back_rows_are_the_same_every_run_and_never_trained_on(tmp_path):
     assert held_back_rows(tmp_path, ["a"], 0.0) == []
     rows, weights = weighted_train_rows(tmp_path, ["a"], {}, hold_back=0.3)
     assert rows == kept and len(weights) == len(kept)
+
+
+def test_every_real_set_is_read_with_a_region_the_reader_knows():
+    """A set's figures are read through its region's character mask (`univ`: every
+    character); a region name the reader lacks would silently read the set unmasked."""
+    from reader.real_crops import SETS
+    from reader.vocab import NATIONAL_MAPPINGS
+    assert {"eu-crops", "eu2-crops", "br-crops", "ar-crops", "web-crops", "oi-crops"} <= set(SETS)
+    assert all(region in NATIONAL_MAPPINGS or region == "univ" for region in SETS.values())
