@@ -38,7 +38,7 @@ TRAIN_SPLIT, EVAL_SPLIT = "train", "eval"
 # The sets and the region their figures are read with (eup, br, ar and univ to a user; the
 # reader's internal names here, as the region masks are keyed).
 SETS = {"eu-crops": "euplus", "eu2-crops": "euplus", "br-crops": "southamericabr",
-        "ar-crops": "southamericaar", "web-crops": "univ"}
+        "ar-crops": "southamericaar", "web-crops": "univ", "oi-crops": "univ"}
 
 
 def labels(root, name):
@@ -122,9 +122,14 @@ def _jpeg(img, quality):
     return np.asarray(Image.open(buf).convert("RGB"))
 
 
+# Spread (standard deviation) of each side of a crop's box, as a share of the crop's width and
+# height: the detector's measured box errors (see augment).
+SIDE_SPREAD = (0.05, 0.075)
+
+
 def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Image.Image:
     """A real crop as another camera and another detector box might have given it: a small
-    turn, shear and shift with the box's margins moved by a few per cent (edges replicated),
+    turn, shear and shift with the box's sides moved as the detector's miss theirs (edges replicated),
     then sometimes blur, brightness and contrast, noise and JPEG. At strength 0, or for 15 %
     of the crops, the crop is handed on untouched: the real pictures are the point."""
     if strength <= 0 or rng.random() < 0.15:
@@ -140,8 +145,13 @@ def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Ima
     m[0, 2] += rng.uniform(-0.04, 0.04) * s * w - shear * h / 2
     m[1, 2] += rng.uniform(-0.06, 0.06) * s * h
     img = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
-    # Box margins: each side moved in or out by up to 5 % of the crop (the plate is kept).
-    cut = [int(round(rng.uniform(-0.05, 0.05) * s * d)) for d in (w, w, h, h)]
+    # Box margins as the detector draws them: on the train photos of oi-scenes its boxes
+    # (640 model, plates 50 px wide or more) miss each side by a spread of 6-7 % of the plate's
+    # width and 9-10 % of its height, about 5 and 7.5 % of a crop with margins. Inward cuts
+    # stop at 6 and 10 % so that a crop's text stays whole (its label must stay true).
+    cut = [int(round(min(inward, max(-outward, rng.gauss(0, spread * s))) * d))
+           for d, spread, inward, outward in ((w, SIDE_SPREAD[0], 0.06, 0.12), (w, SIDE_SPREAD[0], 0.06, 0.12),
+                                              (h, SIDE_SPREAD[1], 0.10, 0.18), (h, SIDE_SPREAD[1], 0.10, 0.18))]
     pad = [max(0, -c) for c in cut]
     img = cv2.copyMakeBorder(img, pad[2], pad[3], pad[0], pad[1], cv2.BORDER_REPLICATE)
     x0, y0 = max(0, cut[0]), max(0, cut[2])

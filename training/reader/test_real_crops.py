@@ -143,14 +143,21 @@ def test_augmentation_keeps_the_plate_in_the_crop():
     img = np.full((50, 200, 3), 230, np.uint8)
     img[10:40, 20:180] = 30
     crop = Image.fromarray(img)
-    for _ in range(40):
+    widths, heights = [], []
+    for _ in range(80):
         out = np.asarray(augment(rng, crop, 1.0).convert("L"), np.float32)
         h, w = out.shape
-        assert 0.85 * 200 <= w <= 1.15 * 200 and 0.85 * 50 <= h <= 1.15 * 50
+        # Each side moves in by at most 6 % (across) and 10 % (up and down), out by 12 / 18 %.
+        assert 0.88 * 200 <= w <= 1.24 * 200 and 0.8 * 50 <= h <= 1.36 * 50
+        widths.append(w)
+        heights.append(h)
         dark = out < 128
         assert 0.3 < dark.mean() < 0.7
         # The plate's columns stay inside: the left and right tenths are mostly light.
         assert dark[:, : w // 20].mean() < 0.5 and dark[:, -w // 20:].mean() < 0.5
+    # The box's sides spread as the detector's do (about 5 / 7.5 % of the crop per side, so
+    # sqrt(2) times that for the crop's size), less the untouched 15 % and the clipping.
+    assert 0.04 < np.std(widths) / 200 < 0.09 and 0.06 < np.std(heights) / 50 < 0.13
     assert augment(rng, crop, 0.0) is crop
 
 
@@ -166,3 +173,12 @@ def test_held_back_rows_are_the_same_every_run_and_never_trained_on(tmp_path):
     assert held_back_rows(tmp_path, ["a"], 0.0) == []
     rows, weights = weighted_train_rows(tmp_path, ["a"], {}, hold_back=0.3)
     assert rows == kept and len(weights) == len(kept)
+
+
+def test_every_real_set_is_read_with_a_region_the_reader_knows():
+    """A set's figures are read through its region's character mask (`univ`: every
+    character); a region name the reader lacks would silently read the set unmasked."""
+    from reader.real_crops import SETS
+    from reader.vocab import NATIONAL_MAPPINGS
+    assert {"eu-crops", "eu2-crops", "br-crops", "ar-crops", "web-crops", "oi-crops"} <= set(SETS)
+    assert all(region in NATIONAL_MAPPINGS or region == "univ" for region in SETS.values())
