@@ -2,7 +2,7 @@
 
 #include "mcp/agent_tool_server.hpp"
 #include "mcp/session_manager.hpp"
-#include "server/add_log.hpp"
+#include "server/state/add_log.hpp"
 
 namespace tavrin::server {
 

@@ -15,7 +15,7 @@
 #include "mcp/mcp_server.hpp"
 #include "mcp/session_store.hpp"
 #include "server/http/web_app.hpp"
-#include "server/shared_slot.hpp"
+#include "server/state/shared_slot.hpp"
 
 namespace tavrin::mcp {
 class SessionManager;

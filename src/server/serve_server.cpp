@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "server/app_factory.hpp"
-#include "server/config_values.hpp"
 #include "server/http/serve.hpp"
+#include "server/state/config_values.hpp"
 
 namespace tavrin::server {
 

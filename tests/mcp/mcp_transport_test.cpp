@@ -13,7 +13,7 @@
 #include "server/http/pretty_json.hpp"
 #include "server/http/web_app.hpp"
 #include "server/mcp_mount.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 #include "support/curl.hpp"
 
 namespace tavrin::mcp {

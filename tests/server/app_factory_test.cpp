@@ -10,9 +10,9 @@
 
 #include "config/api_token.hpp"
 #include "core/errors.hpp"
-#include "server/executor.hpp"
 #include "server/http/serve.hpp"
-#include "server/server_state.hpp"
+#include "server/state/executor.hpp"
+#include "server/state/server_state.hpp"
 #include "support/child_process.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"

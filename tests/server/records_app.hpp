@@ -18,7 +18,7 @@
 
 #include "server/app_factory.hpp"
 #include "server/http/http_server.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 #include "store/sqlite_handle.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"
