@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_factory.hpp"
 #include "config/server_config.hpp"
-#include "server/app_factory.hpp"
 #include "server/http/http_server.hpp"
 #include "server/state/add_log.hpp"
 #include "support/temp_dir.hpp"

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/mcp_mount.hpp"
 #include "core/errors.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/session_manager.hpp"
 #include "server/http/http_server.hpp"
 #include "server/http/pretty_json.hpp"
 #include "server/http/web_app.hpp"
-#include "server/mcp_mount.hpp"
 #include "server/state/server_state.hpp"
 #include "support/curl.hpp"
 

@@ -1,6 +1,6 @@
 // create_app in-process: the values it fixes, the access rules on a network bind (served on
 // 127.0.0.1 only, the guard told the bind host), and the shut-down around a running job.
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 #include "server/http/http_server.hpp"
 #include "server/state/server_state.hpp"
 #include "store/sqlite_handle.hpp"

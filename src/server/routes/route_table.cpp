@@ -1,6 +1,5 @@
 #include "server/routes/route_table.hpp"
 
-#include "server/mcp_mount.hpp"
 #include "server/routes/dashboard_routes.hpp"
 #include "server/routes/health_route.hpp"
 #include "server/routes/history_export_route.hpp"
@@ -18,10 +17,10 @@ namespace tavrin::server {
 
 // Order matters where paths overlap (a fixed segment before a parameter in the same place,
 // e.g. /api/history/search before /api/history/{detection_id}): the first match answers.
-void add_routes(http::WebApp& app) {
+void add_routes(http::WebApp& app, const Mount& mount_agent_tools) {
   http::Router& router = app.router();
   add_sign_in_routes(router);  // 1-2  GET /login, POST /api/login
-  mount_mcp(app);              //      /mcp: the agent tool endpoint (a mount)
+  if (mount_agent_tools) mount_agent_tools(app);  // /mcp: the agent tool endpoint (a mount)
   add_dashboard_routes(router);  // 3-4  GET /, GET /api/images/{filename}
   add_health_routes(router);  // 5  GET /api/health
   add_region_routes(router);  // 6-9  /api/regions, /api/region (GET, PUT), /api/models

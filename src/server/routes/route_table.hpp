@@ -6,12 +6,18 @@
 // stub: the framework answers its paths with 404.
 #pragma once
 
+#include <functional>
+
 #include "server/http/web_app.hpp"
 
 namespace tavrin::server {
 
-// Registers every route group on `app`, with the agent tool mount between the sign-in routes
-// and the rest.
-void add_routes(http::WebApp& app);
+// Puts an endpoint of its own under a path prefix of `app` (the agent tool endpoint at /mcp,
+// which the application composing the server provides).
+using Mount = std::function<void(http::WebApp&)>;
+
+// Registers every route group on `app`, with `mount_agent_tools` (when given) between the
+// sign-in routes and the rest.
+void add_routes(http::WebApp& app, const Mount& mount_agent_tools);
 
 }  // namespace tavrin::server

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <optional>
 
+#include "app/serve_server.hpp"
 #include "config/server_config.hpp"
-#include "server/serve_server.hpp"
 
 int main(int argc, char** argv) {
   CLI::App cli("Tavrin ANPR server", "tavrin-anpr-server");

@@ -1,14 +1,15 @@
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 
 #include <httplib.h>
 
+#include "app/lifespan.hpp"
+#include "app/mcp_mount.hpp"
 #include "config/api_token.hpp"
 #include "core/errors.hpp"
 #include "server/guard/access_guard.hpp"
 #include "server/guard/access_rules.hpp"
 #include "server/http/cors.hpp"
 #include "server/http/pretty_json.hpp"
-#include "server/lifespan.hpp"
 #include "server/pipeline/models_schema.hpp"
 #include "server/routes/api_description.hpp"
 #include "server/routes/dashboard_template.hpp"
@@ -100,7 +101,7 @@ std::unique_ptr<http::WebApp> create_app(std::optional<ServerConfig> config) {
     add_log("Bound beyond this machine: requests need the API token (tv-anpr server token)", "warning");
   }
 
-  add_routes(*app);
+  add_routes(*app, [](http::WebApp& routes) { mount_mcp(routes); });
   describe_api(*app);
   app->set_docs_assets(server_share_dir() / "web");
   return app;

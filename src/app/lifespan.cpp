@@ -1,12 +1,12 @@
-#include "server/lifespan.hpp"
+#include "app/lifespan.hpp"
 
 #include <filesystem>
 #include <memory>
 
+#include "app/mcp_mount.hpp"
 #include "config/config_dirs.hpp"
 #include "core/errors.hpp"
 #include "core/private_directories.hpp"
-#include "server/mcp_mount.hpp"
 #include "server/state/add_log.hpp"
 #include "server/state/config_values.hpp"
 #include "server/state/executor.hpp"

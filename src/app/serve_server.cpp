@@ -1,8 +1,8 @@
-#include "server/serve_server.hpp"
+#include "app/serve_server.hpp"
 
 #include <iostream>
 
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 #include "server/http/serve.hpp"
 #include "server/state/config_values.hpp"
 

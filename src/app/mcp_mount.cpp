@@ -1,4 +1,4 @@
-#include "server/mcp_mount.hpp"
+#include "app/mcp_mount.hpp"
 
 #include "mcp/agent_tool_server.hpp"
 #include "mcp/session_manager.hpp"
