@@ -1,4 +1,4 @@
-#include "daemon/installation.hpp"
+#include "daemon/install/installation.hpp"
 
 namespace tavrin::daemon {
 

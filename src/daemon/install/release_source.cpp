@@ -1,4 +1,4 @@
-#include "daemon/release_source.hpp"
+#include "daemon/install/release_source.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "daemon/release_unpack.hpp"
+#include "daemon/install/release_unpack.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "core/archive_extract.hpp"
 #include "core/package_version.hpp"
-#include "daemon/release_source.hpp"
+#include "daemon/install/release_source.hpp"
 
 namespace tavrin::daemon {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "daemon/install_into.hpp"
-#include "daemon/installation.hpp"
-#include "daemon/package_upgrade.hpp"
+#include "daemon/install/install_into.hpp"
+#include "daemon/install/installation.hpp"
+#include "daemon/install/package_upgrade.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "daemon/install_into.hpp"
+#include "daemon/install/install_into.hpp"
 
 #include <algorithm>
 
 #include "core/package_version.hpp"
 #include "core/sha256.hpp"
-#include "daemon/release_source.hpp"
-#include "daemon/release_unpack.hpp"
+#include "daemon/install/release_source.hpp"
+#include "daemon/install/release_unpack.hpp"
 
 namespace tavrin::daemon {
 namespace {

@@ -1,8 +1,8 @@
-#include "daemon/package_upgrade.hpp"
+#include "daemon/install/package_upgrade.hpp"
 
-#include "daemon/installation.hpp"
-#include "daemon/release_source.hpp"
-#include "daemon/release_unpack.hpp"
+#include "daemon/install/installation.hpp"
+#include "daemon/install/release_source.hpp"
+#include "daemon/install/release_unpack.hpp"
 
 namespace tavrin::daemon {
 namespace {
