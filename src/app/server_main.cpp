@@ -8,8 +8,10 @@
 
 #include "app/serve_server.hpp"
 #include "config/server_config.hpp"
+#include "core/blas_threads.hpp"
 
 int main(int argc, char** argv) {
+  tavrin::stop_blas_threads();
   CLI::App cli("Tavrin ANPR server", "tavrin-anpr-server");
   std::optional<std::string> host;
   std::optional<int> port;

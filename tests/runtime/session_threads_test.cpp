@@ -1,8 +1,9 @@
-// A session with a pool of its own sizes it to the CPUs the process may use and never pins a
-// thread outside them. Its own program: the runtime's environment exists once per process,
+// A session with a pool of its own sizes it to the CPUs the process may use, never pins a
+// thread outside them, and its threads sleep between runs. Its own program: the runtime's environment exists once per process,
 // and each case runs in a child pinned to a few CPUs before the runtime is loaded.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +42,21 @@ std::vector<fs::path> threads_of_process() {
   return tasks;
 }
 
+// The CPU time the process takes while its main thread sleeps for 200 ms.
+double cpu_seconds_while_idle() {
+  const auto cpu_now = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  const double start = cpu_now();
+  ::usleep(200'000);
+  return cpu_now() - start;
+}
+
 // In a child pinned to `cpus` CPUs: makes a session, runs it, and exits 0 when the runtime
-// added at most cpus - 1 threads, all within the pinned set; else says what is wrong.
+// added at most cpus - 1 threads, all within the pinned set, and the process stays idle
+// between runs; else says what is wrong.
 [[noreturn]] void session_in_pinned_child(int cpus) {
   testing::pin_to_first(cpus);
   const std::string pinned = allowed_list("/proc/self/status");
@@ -54,8 +68,14 @@ std::vector<fs::path> threads_of_process() {
   const std::vector<float> input = {1, 1, 2, 2, 3, 3};
   const std::array<std::int64_t, 4> shape = {1, 3, 1, 2};
   for (int run = 0; run < 20; ++run) (void)session.run(input, shape);
+  const double idle_cpu = cpu_seconds_while_idle();
 
   int status = 0;
+  // Idle pool threads sleep: spinning ones take 20-50 ms of CPU in these 200 ms.
+  if (idle_cpu > 0.01) {
+    std::cerr << "the idle process took " << idle_cpu << " s of CPU in 0.2 s\n";
+    status = 1;
+  }
   const auto threads = threads_of_process();
   if (threads.size() > before + static_cast<std::size_t>(cpus - 1)) {
     std::cerr << "threads added: " << threads.size() - before << " for " << cpus << " CPUs:";

@@ -162,6 +162,9 @@ async function checkDashboard(page, browser, name) {
   // The alert is listed once (its log line is not a second entry), its label one text.
   assert.equal(await liveList(page).locator('li', { hasText: 'WATCHLIST ALERT' }).count(), 1);
   assert.equal(await alertEntry.locator('.label').textContent(), HOSTILE_LABEL);
+  // The label has room in the narrow alert column, not a letter per line.
+  const labelBox = await alertEntry.locator('.grow').boundingBox();
+  assert.ok(labelBox.width >= 100, `alert label squeezed to ${labelBox.width}px`);
   assert.equal(await page.locator('#live-list img, #watch-list img, #alert-list img').count(), 0);
   assert.equal(await page.evaluate(() => window.__x), undefined);
 

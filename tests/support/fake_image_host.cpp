@@ -59,8 +59,9 @@ int FakeImageHost::requests(const std::string& path) const {
 
 int FakeImageHost::total_requests() const {
   const std::lock_guard lock(mutex_);
-  return std::accumulate(requests_.begin(), requests_.end(), 0,
-                         [](int sum, const auto& entry) { return sum + entry.second; });
+  return std::accumulate(requests_.begin(), requests_.end(), 0, [](int sum, const auto& entry) {
+    return entry.first == kServerProbePath ? sum : sum + entry.second;
+  });
 }
 
 }  // namespace tavrin::testing

@@ -35,9 +35,12 @@ class FakeImageHost {
   [[nodiscard]] int port() const { return port_; }
   // "http://<host_name>:<port><path>"
   [[nodiscard]] std::string url(const std::string& host_name, const std::string& path) const;
-  // Requests that have arrived for `path` (the request target as sent), and for any path.
+  // Requests that have arrived for `path` (the request target as sent), and for any path but
+  // the health probe: tests that list the machine's servers send it to every listening port,
+  // this host's too, at any time.
   [[nodiscard]] int requests(const std::string& path) const;
   [[nodiscard]] int total_requests() const;
+  static constexpr const char* kServerProbePath = "/api/health";
 
  private:
   std::string image_;
