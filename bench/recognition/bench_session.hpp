@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recognition/float_tensor.hpp"
+#include "core/float_tensor.hpp"
 #include "runtime/onnx_runtime.hpp"
 
 namespace tavrin::bench {

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_factory.hpp"
 #include "config/server_config.hpp"
-#include "server/add_log.hpp"
-#include "server/app_factory.hpp"
 #include "server/http/http_server.hpp"
+#include "server/state/add_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "recognition/pipeline_entry.hpp"
-#include "server/model_management.hpp"
-#include "server/process_image.hpp"
-#include "server/recognition_providers.hpp"
-#include "server/server_state.hpp"
+#include "server/pipeline/process_image.hpp"
+#include "server/state/model_management.hpp"
+#include "server/state/recognition_providers.hpp"
+#include "server/state/server_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

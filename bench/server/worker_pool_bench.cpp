@@ -28,8 +28,8 @@
 #include <thread>
 
 #include "runtime/onnx_runtime.hpp"
-#include "server/recognition_providers.hpp"
-#include "server/worker_pool.hpp"
+#include "server/state/recognition_providers.hpp"
+#include "server/state/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

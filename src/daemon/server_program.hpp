@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "daemon/installation.hpp"
+#include "daemon/install/installation.hpp"
 
 namespace tavrin::daemon {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/serve_server.hpp"
 #include "config/config_dirs.hpp"
 #include "config/server_config.hpp"
 #include "core/private_directories.hpp"
@@ -14,7 +15,6 @@
 #include "daemon/port_listing.hpp"
 #include "daemon/process_handle.hpp"
 #include "daemon/server_program.hpp"
-#include "server/serve_server.hpp"
 
 namespace tavrin::daemon {
 namespace {

@@ -1,6 +1,6 @@
 // The installed version and the running server's version.
 #include "daemon/health_probe.hpp"
-#include "daemon/installation.hpp"
+#include "daemon/install/installation.hpp"
 #include "daemon/server_lifecycle.hpp"
 
 namespace tavrin::daemon {

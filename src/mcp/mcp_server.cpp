@@ -1,7 +1,7 @@
 #include "mcp/mcp_server.hpp"
 
 #include "mcp/protocol_versions.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 
 namespace tavrin::mcp {
 

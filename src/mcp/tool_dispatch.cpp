@@ -7,9 +7,9 @@
 #include "core/float_text.hpp"
 #include "core/image_fetch.hpp"
 #include "core/url_guard.hpp"
-#include "server/health_monitor.hpp"
-#include "server/recognise_on_pool.hpp"
-#include "server/server_state.hpp"
+#include "server/pipeline/recognise_on_pool.hpp"
+#include "server/state/health_monitor.hpp"
+#include "server/state/server_state.hpp"
 
 namespace tavrin::mcp {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mcp/json_rpc.hpp"
-#include "server/pipeline_records.hpp"
+#include "server/pipeline/pipeline_records.hpp"
 
 namespace tavrin::mcp {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/float_tensor.hpp"
+#include "core/float_tensor.hpp"
 #include "recognition/plate_detection.hpp"
 
 namespace tavrin {

@@ -5,7 +5,7 @@
 #include <opencv2/core/mat.hpp>
 #include <vector>
 
-#include "recognition/float_tensor.hpp"
+#include "core/float_tensor.hpp"
 #include "recognition/plate_detection.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {

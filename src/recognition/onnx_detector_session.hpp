@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recognition/float_tensor.hpp"
+#include "core/float_tensor.hpp"
 
 namespace tavrin::tavrin_anpr_d_v17::detail {
 

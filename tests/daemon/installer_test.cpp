@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "core/sha256.hpp"
-#include "daemon/install_into.hpp"
-#include "daemon/package_upgrade.hpp"
-#include "daemon/release_source.hpp"
+#include "daemon/install/install_into.hpp"
+#include "daemon/install/package_upgrade.hpp"
+#include "daemon/install/release_source.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archives.hpp"
 

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "app/mcp_mount.hpp"
 #include "core/errors.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/session_manager.hpp"
 #include "server/http/http_server.hpp"
 #include "server/http/pretty_json.hpp"
 #include "server/http/web_app.hpp"
-#include "server/mcp_mount.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 #include "support/curl.hpp"
 
 namespace tavrin::mcp {

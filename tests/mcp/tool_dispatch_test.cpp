@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "mcp/tool_dispatch.hpp"
 #include "core/url_guard.hpp"
-#include "server/executor.hpp"
-#include "server/health_monitor.hpp"
-#include "server/process_image.hpp"
-#include "server/server_state.hpp"
+#include "mcp/tool_dispatch.hpp"
+#include "server/pipeline/process_image.hpp"
+#include "server/state/executor.hpp"
+#include "server/state/health_monitor.hpp"
+#include "server/state/server_state.hpp"
 #include "support/fake_image_host.hpp"
 #include "support/temp_dir.hpp"
 

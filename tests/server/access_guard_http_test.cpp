@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/access_rules.hpp"
+#include "server/guard/access_rules.hpp"
 #include "server/guard_fixture_app.hpp"
 #include "support/loopback.hpp"
 

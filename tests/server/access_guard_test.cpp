@@ -1,13 +1,13 @@
 // The guard's verdicts, request by request: the Host test on loopback binds, the Origin
 // test, the credentials by method, the public paths and the pre-flight pass-through.
-#include "server/access_guard.hpp"
+#include "server/guard/access_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "server/access_rules.hpp"
+#include "server/guard/access_rules.hpp"
 
 namespace tavrin::server {
 namespace {

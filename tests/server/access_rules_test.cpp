@@ -1,10 +1,10 @@
 // The guard's pure rules: loopback names, Host parsing, the session value, cookie lookup,
 // and the health record shown to anonymous callers.
-#include "server/access_rules.hpp"
+#include "server/guard/access_rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include "server/public_health.hpp"
+#include "server/routes/public_health.hpp"
 
 namespace tavrin::server {
 namespace {

@@ -1,5 +1,5 @@
 // The event log: ring bounds, console lines, live-event queues and the fan-out.
-#include "server/add_log.hpp"
+#include "server/state/add_log.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/event_queue.hpp"
-#include "server/server_state.hpp"
-#include "server/subscriber_list.hpp"
+#include "server/state/event_queue.hpp"
+#include "server/state/server_state.hpp"
+#include "server/state/subscriber_list.hpp"
 #include "server_fakes.hpp"
 #include "stdout_redirect.hpp"
 

@@ -1,6 +1,6 @@
 // create_app in-process: the values it fixes, the access rules on a network bind (served on
 // 127.0.0.1 only, the guard told the bind host), and the shut-down around a running job.
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 
 #include "config/api_token.hpp"
 #include "core/errors.hpp"
-#include "server/executor.hpp"
 #include "server/http/serve.hpp"
-#include "server/server_state.hpp"
+#include "server/state/executor.hpp"
+#include "server/state/server_state.hpp"
 #include "support/child_process.hpp"
 #include "support/curl.hpp"
 #include "support/loopback.hpp"

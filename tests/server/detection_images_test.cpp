@@ -1,6 +1,6 @@
 // The image files of a stored recognition: crop margins and clamping, thumbnail sizes, the
 // files as written (colours kept), and what a failure leaves.
-#include "server/detection_images.hpp"
+#include "server/pipeline/detection_images.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pipeline_fixture.hpp"
-#include "server/process_image.hpp"
+#include "server/pipeline/process_image.hpp"
 
 namespace tavrin::server {
 namespace {

@@ -1,8 +1,8 @@
 #include "server/guard_fixture_app.hpp"
 
 #include "core/json_text.hpp"
-#include "server/access_rules.hpp"
-#include "server/sign_in_pages.hpp"
+#include "server/guard/access_rules.hpp"
+#include "server/guard/sign_in_pages.hpp"
 
 namespace tavrin::testing {
 namespace {

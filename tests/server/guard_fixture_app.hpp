@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/access_guard.hpp"
+#include "server/guard/access_guard.hpp"
 
 namespace tavrin::testing {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/access_rules.hpp"
+#include "server/guard/access_rules.hpp"
 #include "server/guard_fixture_app.hpp"
 
 int main(int argc, char** argv) {

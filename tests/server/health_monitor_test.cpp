@@ -1,5 +1,5 @@
 // The watchdog thread at a 0.05 s interval, its reloads and its report.
-#include "server/health_monitor.hpp"
+#include "server/state/health_monitor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 
 #include "recognition/shipped_pipeline_models.hpp"
 #include "runtime/onnx_runtime.hpp"
-#include "server/model_management.hpp"
-#include "server/server_state.hpp"
+#include "server/state/model_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 
 namespace tavrin::server {

@@ -1,6 +1,6 @@
 // GET /api/logs and the live-event stream GET /api/events over real HTTP on loopback: the
 // log view's window, the stream's exact bytes, its cap, clients that go, and the stop.
-#include "server/log_routes.hpp"
+#include "server/routes/log_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "config/server_config.hpp"
-#include "server/add_log.hpp"
-#include "server/server_state.hpp"
+#include "served_app.hpp"
+#include "server/state/add_log.hpp"
+#include "server/state/server_state.hpp"
 #include "support/child_process.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "served_app.hpp"
 
 namespace tavrin::testing {
 namespace {

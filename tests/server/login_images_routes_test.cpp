@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "server/access_rules.hpp"
-#include "server/dashboard_routes.hpp"
-#include "server/dashboard_template.hpp"
+#include "server/guard/access_rules.hpp"
+#include "server/guard/sign_in_pages.hpp"
 #include "server/http/router.hpp"
-#include "server/sign_in_routes.hpp"
-#include "server/server_state.hpp"
-#include "server/sign_in_pages.hpp"
+#include "server/routes/dashboard_routes.hpp"
+#include "server/routes/dashboard_template.hpp"
+#include "server/routes/sign_in_routes.hpp"
 #include "server/served_app.hpp"
+#include "server/state/server_state.hpp"
 #include "store/anpr_database.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/mmc_management.hpp"
-#include "server/mmc_usage.hpp"
-#include "server/server_state.hpp"
+#include "server/state/mmc_management.hpp"
+#include "server/state/mmc_usage.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/fake_mmc_cloud.hpp"
 #include "support/scoped_env.hpp"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "server/mmc_management.hpp"
-#include "server/server_state.hpp"
+#include "server/state/mmc_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/fake_llama_child.hpp"
 

@@ -1,7 +1,7 @@
 // GET /api/mmc/status and PUT /api/mmc/backend over real HTTP on loopback, against the fake
 // cloud service and, for the local back-end, a stand-in factory in the providers' seam
 // (counting the model servers it has running); without it the local module is unavailable.
-#include "server/mmc_routes.hpp"
+#include "server/routes/mmc_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "config/config_dirs.hpp"
 #include "config/server_config.hpp"
 #include "core/sha256.hpp"
-#include "server/mmc_management.hpp"
-#include "server/server_state.hpp"
 #include "served_app.hpp"
+#include "server/state/mmc_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/curl.hpp"
 #include "support/fake_mmc_cloud.hpp"

@@ -1,6 +1,6 @@
 // Loading models and building back-ends into the server state, with the recognition
 // providers replaced by fakes.
-#include "server/model_management.hpp"
+#include "server/state/model_management.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "server/mmc_management.hpp"
-#include "server/server_state.hpp"
+#include "server/state/mmc_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/scoped_env.hpp"
 

@@ -1,5 +1,5 @@
 // The request and answer records of the HTTP API.
-#include "server/models_schema.hpp"
+#include "server/pipeline/models_schema.hpp"
 
 #include <gtest/gtest.h>
 

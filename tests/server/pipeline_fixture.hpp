@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "recognition/image_files.hpp"
-#include "server/region_readers.hpp"
-#include "server/server_state.hpp"
+#include "server/state/region_readers.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "store/anpr_database.hpp"
 #include "support/temp_dir.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/json_text.hpp"
-#include "server/access_guard.hpp"
+#include "server/guard/access_guard.hpp"
 #include "server/http/cors.hpp"
 #include "server/http/http_error.hpp"
 #include "server/http/http_server.hpp"

@@ -10,10 +10,10 @@
 
 #include "core/errors.hpp"
 #include "pipeline_fixture.hpp"
-#include "server/mmc_management.hpp"
-#include "server/mmc_quota.hpp"
-#include "server/mmc_usage.hpp"
-#include "server/process_image.hpp"
+#include "server/pipeline/mmc_quota.hpp"
+#include "server/pipeline/process_image.hpp"
+#include "server/state/mmc_management.hpp"
+#include "server/state/mmc_usage.hpp"
 #include "support/fake_mmc_cloud.hpp"
 #include "support/scoped_env.hpp"
 

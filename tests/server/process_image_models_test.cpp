@@ -7,8 +7,8 @@
 #include <string>
 
 #include "pipeline_fixture.hpp"
-#include "server/model_management.hpp"
-#include "server/process_image.hpp"
+#include "server/pipeline/process_image.hpp"
+#include "server/state/model_management.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrin::server {

@@ -1,7 +1,7 @@
 // process_image with a real store and results folder, the fixed-box detector and the
 // scripted reader: what is refused before anything happens, what one recognition stores,
 // writes, counts and logs, the watchlist alerts, and the result record.
-#include "server/process_image.hpp"
+#include "server/pipeline/process_image.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include "core/float_text.hpp"
 #include "pipeline_fixture.hpp"
 #include "server/http/http_error.hpp"
-#include "server/service_unavailable.hpp"
-#include "server/subscriber_list.hpp"
+#include "server/pipeline/service_unavailable.hpp"
+#include "server/state/subscriber_list.hpp"
 #include "store/sqlite_handle.hpp"
 
 namespace tavrin::server {

@@ -1,6 +1,6 @@
 // The recognition envelope made from a pipeline result: which plate keys it carries over,
 // rounding, the make/model/colour figures, refused value kinds, and the failed envelope.
-#include "server/recognition_envelope.hpp"
+#include "server/pipeline/recognition_envelope.hpp"
 
 #include <gtest/gtest.h>
 

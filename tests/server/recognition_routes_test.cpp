@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "server/model_management.hpp"
-#include "server/server_state.hpp"
-#include "server_fakes.hpp"
 #include "served_app.hpp"
+#include "server/state/model_management.hpp"
+#include "server/state/server_state.hpp"
+#include "server_fakes.hpp"
 #include "support/curl.hpp"
 #include "support/fake_image_host.hpp"
 #include "support/scoped_env.hpp"

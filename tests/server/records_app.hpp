@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 #include "server/http/http_server.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 #include "store/sqlite_handle.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"

@@ -1,5 +1,5 @@
 // Per-region readers over one loaded model: every request is read with its own region.
-#include "server/region_readers.hpp"
+#include "server/state/region_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "server/model_management.hpp"
-#include "server/server_state.hpp"
+#include "server/state/model_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 
 namespace tavrin::server {

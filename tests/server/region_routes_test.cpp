@@ -1,7 +1,7 @@
 // The region and model routes over real HTTP on loopback, with the library's own detector
 // and reader on the small fixture models: the region catalogue, default and active region,
 // bad bodies, the model change with its revert, and other routes answering meanwhile.
-#include "server/region_routes.hpp"
+#include "server/routes/region_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "config/server_config.hpp"
 #include "recognition/region_mapping.hpp"
 #include "recognition/shipped_pipeline_models.hpp"
-#include "server/model_management.hpp"
-#include "server/server_state.hpp"
 #include "served_app.hpp"
+#include "server/state/model_management.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/curl.hpp"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "server/app_factory.hpp"
+#include "app/app_factory.hpp"
 #include "server/http/http_server.hpp"
 
 namespace tavrin::testing {

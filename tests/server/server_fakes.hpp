@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "recognition/pipeline_fakes.hpp"
-#include "server/event_queue.hpp"
-#include "server/recognition_providers.hpp"
-#include "server/server_state.hpp"
-#include "server/subscriber_list.hpp"
+#include "server/state/event_queue.hpp"
+#include "server/state/recognition_providers.hpp"
+#include "server/state/server_state.hpp"
+#include "server/state/subscriber_list.hpp"
 
 namespace tavrin::testing {
 

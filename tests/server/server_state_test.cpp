@@ -1,5 +1,5 @@
 // The shared state's holders and counters, the worker pool and its replaceable slot.
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "server/executor.hpp"
-#include "server/worker_pool.hpp"
+#include "server/state/executor.hpp"
+#include "server/state/worker_pool.hpp"
 #include "server_fakes.hpp"
 
 namespace tavrin::server {

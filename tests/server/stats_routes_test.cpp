@@ -2,7 +2,7 @@
 // chart's success rate (1 decimal, or the integer 0), the period window and the answers
 // without a store.
 #include "records_app.hpp"
-#include "server/server_state.hpp"
+#include "server/state/server_state.hpp"
 
 namespace tavrin::testing {
 namespace {

@@ -1,7 +1,7 @@
 // GET/PUT /api/threads, GET /api/health/check and GET /api/config over real HTTP on loopback:
 // the resize's bounds and its wait for running jobs (while other routes answer), the health
 // record without a monitor, and the masking of secrets in the configuration view.
-#include "server/worker_routes.hpp"
+#include "server/routes/worker_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include "config/server_config.hpp"
 #include "pipeline_fixture.hpp"
 #include "recognition/pipeline_fakes.hpp"
-#include "server/executor.hpp"
-#include "server/health_monitor.hpp"
-#include "server/server_state.hpp"
 #include "served_app.hpp"
+#include "server/state/executor.hpp"
+#include "server/state/health_monitor.hpp"
+#include "server/state/server_state.hpp"
 #include "server_fakes.hpp"
 #include "support/curl.hpp"
 #include "support/scoped_env.hpp"

@@ -14,6 +14,7 @@ from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
 from . import fonts
 from .charsets import SEPARATORS
+from .ornaments import draw_art, draw_emblem
 
 
 @dataclass
@@ -64,7 +65,7 @@ class Layout:
     # Digits that may be drawn like letters (1 as I, 0 as O, 8 as B, as on many worn or low
     # plates) because the format fixes where digits stand, so the position still tells.
     plain_digits: str = ""
-    # A picture behind the lettering (real_look.draw_art), as on many North American plates.
+    # A picture behind the lettering (ornaments.draw_art), as on many North American plates.
     art_seed: int | None = None
 
     def plate_text(self) -> str:
@@ -318,7 +319,6 @@ def _draw_line(plate, line, font_choice, rng, px_h):
                 r = max(1, h_px * 0.05)
                 draw.ellipse([x + w / 2 - r, y1 * H - 2 * r, x + w / 2 + r, y1 * H], fill=255)
             elif piece == "◆":
-                from .real_look import draw_emblem
                 draw_emblem(plate, (x, y0 * H, x + w, y1 * H), line.emblem_seed or 0)
             x += w
             continue
@@ -561,7 +561,6 @@ def draw_layout(layout: Layout, rng: random.Random, split: str = "train", warp_s
         bg *= ramp[:, None, None]
     plate = Image.fromarray(np.clip(bg, 0, 255).astype(np.uint8))
     if layout.art_seed is not None:
-        from .real_look import draw_art
         draw_art(plate, layout.art_seed)
     for band in ([layout.band] if layout.band else []) + layout.bands:
         _eu_band(plate, band, font_choice)

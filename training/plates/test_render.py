@@ -480,7 +480,7 @@ def test_two_row_plates_are_drawn_with_two_lines_in_the_asked_share(two_row_shar
 
 def test_an_emblem_stays_inside_its_gap():
     from PIL import Image
-    from plates.real_look import draw_emblem
+    from plates.ornaments import draw_emblem
     for seed in range(40):
         plate = Image.new("RGB", (300, 100), (238, 238, 232))
         draw_emblem(plate, (120, 20, 160, 80), seed)

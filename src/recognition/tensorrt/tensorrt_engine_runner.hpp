@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "recognition/float_tensor.hpp"
+#include "core/float_tensor.hpp"
 #include "recognition/tensorrt/tensorrt_platform.hpp"
 
 namespace tavrin::tensorrt {
