@@ -32,6 +32,11 @@ function(tavrin_add_test name)
   cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests may make and read picture files with OpenCV's own codecs. The library is recorded
+  # only in the tests that call it: it brings some eighty libraries, which would slow the
+  # start of every other test process.
+  target_link_libraries(${name} PRIVATE -Wl,--push-state,--as-needed opencv_imgcodecs
+                        -Wl,--pop-state)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl jq
-  libopencv-dev libopencv-contrib-dev libjpeg-dev libwebp-dev zlib1g-dev
+  libopencv-dev libopencv-contrib-dev libjpeg-dev libpng-dev libwebp-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev openssl libarchive-dev
   nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev sqlite3

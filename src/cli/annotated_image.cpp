@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <system_error>
 
+#include "codecs/image_codecs.hpp"
 #include "core/errors.hpp"
 
 namespace tavrin::cli {
@@ -65,13 +65,11 @@ std::filesystem::path unsaved_destination(const std::filesystem::path& destinati
 
 void save_image(const std::filesystem::path& destination, const cv::Mat& bgr) {
   const std::string extension = destination.extension().string();
-  if (extension.empty() || !cv::haveImageWriter(destination.string())) {
+  if (extension.empty() || !codecs::can_write(extension)) {
     throw ValueError("unknown file extension: " + extension);
   }
-  std::vector<unsigned char> bytes;
-  if (!cv::imencode(extension, bgr, bytes)) {
-    throw ValueError("cannot encode image as " + extension);
-  }
+  const std::vector<unsigned char> bytes = codecs::encode_picture(extension, bgr);
+  if (bytes.empty()) throw ValueError("cannot encode image as " + extension);
   std::ofstream out(destination, std::ios::binary | std::ios::trunc);
   if (!out) {
     throw OSError(std::string(std::strerror(errno)) + ": '" + destination.string() + "'");

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <span>
 #include <vector>
 
+#include "codecs/image_codecs.hpp"
 #include "core/errors.hpp"
 #include "recognition/image_decoding.hpp"
 
@@ -75,10 +75,8 @@ std::string sized_jpeg(const cv::Mat& picture) {
 }  // namespace
 
 std::string jpeg_encode(const cv::Mat& bgr, int quality) {
-  std::vector<unsigned char> buffer;
-  if (!cv::imencode(".jpg", bgr, buffer, {cv::IMWRITE_JPEG_QUALITY, quality})) {
-    throw RuntimeError("JPEG encoding failed");
-  }
+  const std::vector<unsigned char> buffer = codecs::encode_picture(".jpg", bgr, quality);
+  if (buffer.empty()) throw RuntimeError("JPEG encoding failed");
   return {buffer.begin(), buffer.end()};
 }
 

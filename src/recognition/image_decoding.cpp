@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <opencv2/imgcodecs.hpp>
 
+#include "codecs/image_codecs.hpp"
 #include "core/errors.hpp"
 #include "core/unique_fd.hpp"
 #include "recognition/image_header.hpp"
 #include "recognition/image_limits.hpp"
-#include "recognition/jpeg_damage.hpp"
 
 namespace tavrin {
 namespace {
@@ -55,17 +54,9 @@ DecodedImage decode_image(std::span<const unsigned char> bytes) {
   if (!size) throw ValueError(kFailed);
   check_image_pixels(size->width, size->height);
 
-  DecodedImage image;
-  try {
-    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
-                          const_cast<unsigned char*>(bytes.data()));
-    image.bgr = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    throw ValueError(kFailed);
-  }
-  if (image.bgr.empty()) throw ValueError(kFailed);
-  image.damaged = size->jpeg && jpeg_data_damaged(bytes);
-  return image;
+  codecs::DecodedPicture picture = codecs::decode_picture(bytes);
+  if (picture.bgr.empty()) throw ValueError(kFailed);
+  return {std::move(picture.bgr), picture.damaged};
 }
 
 DecodedImage load_image_file(const std::filesystem::path& path) {

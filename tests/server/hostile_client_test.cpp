@@ -175,12 +175,15 @@ class HostileClients : public ::testing::Test {
     server_ = nullptr;
   }
 
-  // A normal client, answered within a second.
+  // A normal client, answered within a second: the time curl itself measures from its
+  // connect to the end of the answer, not the start of the curl process on a busy machine.
   static void expect_served() {
-    const auto start = Clock::now();
-    const CurlResult health = run_curl({"-m", "5", server_->url("/api/health")});
+    const CurlResult health =
+        run_curl({"-m", "5", "-w", "%{http_code} %{time_total}", server_->url("/api/health")});
     EXPECT_EQ(health.status, 200);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    const std::size_t space = health.codes.find(' ');
+    ASSERT_NE(space, std::string::npos) << health.codes;
+    EXPECT_LT(std::stod(health.codes.substr(space + 1)), 1.0) << "seconds for the answer";
   }
   static void expect_memory_bounded() {
     const std::size_t now = resident_kib(server_->pid());

@@ -8,10 +8,10 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "codecs/image_codecs.hpp"
 #include "core/errors.hpp"
 #include "server/state/add_log.hpp"
 #include "server/state/server_state.hpp"
@@ -31,11 +31,9 @@ struct FileCloser {
 }
 
 std::vector<unsigned char> encode_jpeg(const cv::Mat& picture, int quality) {
-  std::vector<unsigned char> bytes;
-  if (picture.empty() ||
-      !cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, quality})) {
-    throw RuntimeError("cannot encode an empty picture");
-  }
+  std::vector<unsigned char> bytes = picture.empty() ? std::vector<unsigned char>{}
+                                                     : codecs::encode_picture(".jpg", picture, quality);
+  if (bytes.empty()) throw RuntimeError("cannot encode an empty picture");
   return bytes;
 }
 
