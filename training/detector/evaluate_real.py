@@ -35,6 +35,11 @@ LOWEST = 0.05              # boxes are read once down to this score, then cut pe
 THRESHOLDS = (0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
 FALSE_IOU = 0.1
 WIDTH_BANDS = (0, 15, 30, 60, 120)  # plate width in the photo's pixels, lower edges
+# The calibration search: boxes narrower than one of these shares of the input get a lowering
+# of their own, one of these, on top of the one every box gets (steps of 0.01).
+NARROW_WIDTHS = (0.03, 0.05)
+NARROW_OFFSETS = tuple(round(-0.1 * i, 1) for i in range(21))
+LOWEST_OFFSET = -4.0
 
 NOTE = """Small, far plates are boxed in most photos of oi-scenes, but not in all: a box on an
 unboxed plate counts as false. Look at a sample of the false boxes (--false-boxes DIR
@@ -119,6 +124,54 @@ def offset_to_default(threshold: float) -> float:
     return math.log(SHIPPED_THRESHOLD / (1 - SHIPPED_THRESHOLD)) - math.log(threshold / (1 - threshold))
 
 
+def with_offsets(detections, widths, score_offset: float, small_offset: float = 0.0,
+                 small_width: float = 0.0):
+    """The detections as a file with this calibration added would score them: every box's
+    logit moved by score_offset, boxes narrower than small_width of the photo (so of the
+    input, which the photo is stretched to) once more by small_offset, as export.py does."""
+    out = []
+    for (gts, boxes, scores), width in zip(detections, widths):
+        narrow = (boxes[:, 2] - boxes[:, 0]) < small_width * width
+        p = np.clip(scores.astype(np.float64), 1e-7, 1 - 1e-7)
+        logits = np.log(p) - np.log1p(-p) + score_offset + np.where(narrow, small_offset, 0.0)
+        out.append((gts, boxes, (1 / (1 + np.exp(-logits))).astype(np.float32)))
+    return out
+
+
+def pick_offsets(first, first_widths, false_goal: float, second=None, second_widths=None,
+                 floor: float = 0.0) -> dict | None:
+    """The calibration to add to a file: among the points with at most `false_goal` false
+    boxes per photo on the first set at the default threshold and at least `floor` of the
+    second set's main plates found there, the one with the most main plates found on the
+    first set (then the most plates, then the fewest false boxes). For each narrow width and
+    narrow offset the search takes the smallest lowering of every box that meets the false-box
+    goal: lowering further only loses plates. None when no point meets both."""
+    best, best_key = None, None
+    for small_width in NARROW_WIDTHS:
+        for small_offset in NARROW_OFFSETS:
+            offset = 0.0
+            while True:
+                c = set_figures(with_offsets(first, first_widths, offset, small_offset, small_width),
+                                SHIPPED_THRESHOLD)
+                if c["false_per_photo"] <= false_goal or offset <= LOWEST_OFFSET:
+                    break
+                offset = round(offset - 0.01, 2)
+            if c["false_per_photo"] > false_goal:
+                continue
+            other = None
+            if second is not None:
+                other = set_figures(with_offsets(second, second_widths, offset, small_offset, small_width),
+                                    SHIPPED_THRESHOLD)
+                if (other["main"][0] or 0.0) < floor:
+                    continue
+            key = (c["main"][0] or 0.0, c["all"][0] or 0.0, -c["false_per_photo"])
+            if best_key is None or key > best_key:
+                best_key = key
+                best = {"score_offset": offset, "small_offset": small_offset, "small_width": small_width,
+                        "first": c, "second": other}
+    return best
+
+
 def table(name: str, columns: list[dict]) -> str:
     def pct(cell):
         value, n = cell
@@ -199,6 +252,28 @@ def draw_false_boxes(photos, detections, threshold: float, folder: Path, limit: 
     print(f"{n} photos with false boxes at {threshold:g} drawn into {folder}")
 
 
+def photo_widths(photos) -> list[int]:
+    return [Image.open(path).width for path, _ in photos]
+
+
+def report_picked(measured, false_goal: float, floor: float) -> dict | None:
+    """Prints (and returns) pick_offsets' point over the measured sets."""
+    (first, first_widths), second = measured[0], (measured[1] if len(measured) > 1 else (None, None))
+    picked = pick_offsets(first, first_widths, false_goal, second[0], second[1], floor)
+    if picked is None:
+        print(f"no calibration gives at most {false_goal} false boxes per photo with {floor:.1%} "
+              "of the second set's plates found")
+        return None
+    c, o = picked["first"], picked["second"]
+    print(f"picked: score offset {picked['score_offset']:+.2f}, boxes under {picked['small_width']:g} "
+          f"of the input {picked['small_offset']:+.1f} more (add them to the file's): main plate "
+          f"{100 * c['main'][0]:.1f} %, all {100 * c['all'][0]:.1f} %, >= 30 px {100 * c['>=30px'][0]:.1f} %, "
+          f">= 60 px {100 * c['>=60px'][0]:.1f} %, false boxes {c['false_per_photo']:.3f} per photo"
+          + (f"; second set: plate found {100 * o['main'][0]:.1f} %, other boxes "
+             f"{o['false_per_photo']:.2f} per photo" if o else ""))
+    return picked
+
+
 def model_size(model: Path, size: int | None) -> int:
     if size:
         return size
@@ -225,6 +300,14 @@ def main(argv=None):
     ap.add_argument("--false-goal", type=float, metavar="F",
                     help="find the lowest threshold with at most F false boxes per photo on the first "
                     "set, and the score offset (add it to the file's) that puts it at the default")
+    ap.add_argument("--pick-offsets", type=float, metavar="F",
+                    help="search the calibration to add to the file (a score offset for every box "
+                    "and one more for narrow boxes) with the most main plates found on the first "
+                    "set at the default threshold, at most F false boxes per photo there, and "
+                    "--br-floor of the second set's plates found")
+    ap.add_argument("--br-floor", type=float, default=0.0, metavar="SHARE",
+                    help="with --pick-offsets: the least share of the second set's main plates "
+                    "found (e.g. 0.973 for 111 of br-scenes' 114)")
     ap.add_argument("--false-boxes", metavar="DIR", help="draw the photos with false boxes at the "
                     "product's threshold into DIR, to look at")
     args = ap.parse_args(argv)
@@ -262,9 +345,11 @@ def main(argv=None):
     detect = FileDetector(model, size)
     print(f"{args.weights or model} at {size}x{size}, ONNX Runtime, one thread")
     report = {}
+    measured = []
     try:
         for name, photos in sets:
             detections = detect_all(detect, photos)
+            measured.append((detections, photo_widths(photos)))
             if args.false_goal is not None and not report:
                 t = threshold_for_false_goal(detections, args.false_goal)
                 if t is None:
@@ -278,6 +363,8 @@ def main(argv=None):
             report[name] = columns
             if args.false_boxes:
                 draw_false_boxes(photos, detections, SHIPPED_THRESHOLD, Path(args.false_boxes) / name)
+        if args.pick_offsets is not None:
+            report["picked offsets"] = report_picked(measured, args.pick_offsets, args.br_floor)
     finally:
         detect.close()
         if tmp:

@@ -8,7 +8,8 @@ import pytest
 
 pytest.importorskip("torch")
 
-from evaluate_real import REPO, main, offset_to_default, set_figures, threshold_for_false_goal  # noqa: E402
+from evaluate_real import (REPO, main, offset_to_default, pick_offsets, set_figures,  # noqa: E402
+                           threshold_for_false_goal, with_offsets)
 
 
 def arr(*boxes):
@@ -75,3 +76,42 @@ def test_the_false_box_goal_picks_the_lowest_threshold_that_meets_it():
     assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.0) == 0.51    # the far box (0.5) goes too
     assert offset_to_default(0.25) == pytest.approx(0.0)
     assert offset_to_default(0.5) == pytest.approx(-math.log(3))
+
+
+# Photos 1000 px wide. PLATE_PHOTO: a plate scored 0.5, a wide false box 0.4 and a narrow
+# (2 % of the width) false box 0.6. OTHER_SET: one photo whose plate scores only 0.3.
+PLATE_PHOTO = (arr(WIDE), arr(WIDE, [500, 400, 600, 430], [10, 10, 30, 16]),
+               np.array([0.5, 0.4, 0.6], np.float32))
+OTHER_SET = [(arr(WIDE), arr(WIDE), np.array([0.3], np.float32))]
+
+
+def test_offsets_lower_every_box_and_narrow_boxes_once_more():
+    (_, _, scores), = with_offsets([PLATE_PHOTO], [1000], -math.log(3), -1.0, 0.03)
+    logit = np.log(scores / (1 - scores))
+    assert logit == pytest.approx([-math.log(3), math.log(2 / 3) - math.log(3),
+                                   math.log(1.5) - math.log(3) - 1.0], abs=1e-5)
+
+
+@pytest.mark.parametrize("goal, floor, expect", [
+    # the narrow false box needs its own lowering: every box lowered alike would lose the
+    # other set's plate (0.3) long before the narrow box (0.6) goes
+    (0.0, 1.0, None),
+    # with the wide false box allowed, the narrow one goes by its own offset and the plates stay
+    (1.0, 1.0, {"main": 1.0, "false": 1.0, "narrow": True}),
+    # without the other set's floor, every box may be lowered far enough: no false box left
+    (0.0, 0.0, {"main": 1.0, "false": 0.0}),
+])
+def test_pick_offsets_meets_the_false_box_goal_and_the_other_sets_floor(goal, floor, expect):
+    picked = pick_offsets([PLATE_PHOTO], [1000], goal, OTHER_SET, [1000], floor)
+    if expect is None:
+        assert picked is None
+        return
+    assert picked["first"]["main"] == (expect["main"], 1)
+    assert picked["first"]["false_per_photo"] == expect["false"]
+    assert picked["second"]["main"][0] >= floor
+    # the point is what the calibrated scores give, not only what the search thought
+    rescored = with_offsets([PLATE_PHOTO], [1000], picked["score_offset"], picked["small_offset"],
+                            picked["small_width"])
+    assert set_figures(rescored, 0.25)["false_per_photo"] == expect["false"]
+    if expect.get("narrow"):
+        assert picked["small_offset"] < 0 and picked["score_offset"] >= math.log(1 / 3) - math.log(3 / 7)
