@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "daemon/health_probe.hpp"
@@ -213,9 +214,15 @@ TEST(Stop, NeverSignalsARelayInFrontOfAServer) {
 
 TEST(Stop, ASignalIgnoredIsFollowedByAKill) {
   testing::TempDir dir;
-  testing::ChildProcess stubborn({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"},
-                                 dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the trap be set
+  testing::ChildProcess stubborn(
+      {"/bin/sh", "-c", "trap '' TERM; : > trapped; while :; do sleep 1; done"}, dir.path(), {},
+      "stubborn", dir.path());
+  // The shell says when its trap is set: a fixed wait may be too short on a busy machine.
+  const auto waited_from = std::chrono::steady_clock::now();
+  while (!std::filesystem::exists(dir.path() / "trapped")) {
+    ASSERT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::optional<ProcessHandle> target = ProcessHandle::open(stubborn.pid());
   ASSERT_TRUE(target);
   const auto started = std::chrono::steady_clock::now();
