@@ -23,8 +23,10 @@ echo "== tests (release) =="
 echo "== build (sanitizers) =="
 bash scripts/build.sh build-asan -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests (sanitizers) =="
+# The leak report's list of suppressions used would land in the standard error that tests
+# compare; suppressed leaks stay suppressed without it.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
+  LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0 ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
 echo "== build (thread sanitizer: the server core's concurrency tests) =="
 cmake -S "$root" -B build-tsan -G Ninja -DTAVRIN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
