@@ -41,14 +41,20 @@ def ort_check_tool() -> Path | None:
     bin_dir = CACHE / "bin"
     bin_dir.mkdir(parents=True, exist_ok=True)
     soname = bin_dir / "libonnxruntime.so.1"  # the library's own name, which the cache lacks
-    if not soname.exists():
+    try:
         soname.symlink_to(lib)
+    except FileExistsError:  # made before, or by a parallel test worker just now
+        pass
     tool = bin_dir / "ort_check"
     src = HERE / "ort_check.cpp"
     if not tool.exists() or tool.stat().st_mtime < src.stat().st_mtime:
+        # Built under a name of its own and renamed whole: parallel test workers may build it
+        # at once, and none may run a half-written file.
+        partial = bin_dir / f"ort_check.{os.getpid()}.partial"
         subprocess.run(["g++", "-O2", "-std=c++17", str(src), "-I", str(ort / "include"),
                         "-L", str(bin_dir), "-l:libonnxruntime.so.1", f"-Wl,-rpath,{bin_dir}",
-                        "-o", str(tool)], check=True)
+                        "-o", str(partial)], check=True)
+        os.replace(partial, tool)
     return tool
 
 
