@@ -42,6 +42,14 @@ std::filesystem::path effective_path(const Loader& state) {
   return active_core_library().value_or(shipped_library_path());
 }
 
+// The runtime's own usage reporting, unless the user chose otherwise: left on, it writes a
+// device id and an event database under ~/.cache/Microsoft and a log in /tmp, and may send
+// events to its maker, none of which a user of this toolkit asked for. The runtime reads the
+// variable when it loads and when its environment starts; setenv is called once, before then.
+void keep_telemetry_off() {
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", /*overwrite=*/0);
+}
+
 }  // namespace
 
 void set_library_path(const std::filesystem::path& path) {
@@ -66,6 +74,7 @@ void ensure_loaded() {
   if (state.library != nullptr) return;
 
   const auto path = effective_path(state);
+  keep_telemetry_off();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();

@@ -56,6 +56,20 @@ TEST(Read, StartedByItsNameThroughPathFindsItsRuntime) {
   EXPECT_NE(result.out.find("Total: 3 plates from 1 images"), std::string::npos) << result.out;
 }
 
+// The model runtime's own usage reporting stays off unless the user turns it on: no device
+// id or event database in the user's home, no report log in /tmp.
+TEST(Read, TheModelRuntimeWritesNoUsageReports) {
+  const CliSandbox sandbox;
+  sandbox.add_scene("scene.png");
+  const auto user_home = sandbox.work() / "user-home";
+  std::filesystem::create_directories(user_home);
+  const auto result = sandbox.run({"read", "scene.png", "--confidence", "0"},
+                                  {{"HOME", user_home.string()}, {"ORT_DISABLE_TELEMETRY", std::nullopt}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(user_home / ".cache" / "Microsoft"));
+  EXPECT_TRUE(std::filesystem::is_empty(user_home));
+}
+
 TEST(Read, ConfidenceFiltersPlatesByTheirTextConfidence) {
   const CliSandbox sandbox;
   sandbox.add_scene("scene.png");
