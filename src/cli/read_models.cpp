@@ -1,6 +1,8 @@
 #include "cli/read_models.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <opencv2/core/utility.hpp>
 #include <string>
 #include <utility>
@@ -49,8 +51,30 @@ void ReadModels::build_models() {
   const std::lock_guard lock(build_mutex_);
   if (detector_ && reader_) return;
   const std::string region = to_internal_region(args_.region);
-  if (!detector_) detector_ = tv_anpr_detector_v17(args_.detector_model, args_.backend);
-  reader_ = tv_anpr_ocr_v17(args_.ocr_model, region, args_.backend);
+  // The two sessions are built at once (each takes tens of milliseconds, most of a short
+  // run); a failure of the detector is still the one reported when both fail.
+  std::future<std::unique_ptr<tv_anpr_ocr_v17_base>> reader_build;
+  if (!reader_) {
+    reader_build = std::async(std::launch::async, [this, &region] {
+      return tv_anpr_ocr_v17(args_.ocr_model, region, args_.backend);
+    });
+  }
+  std::exception_ptr detector_failure;
+  if (!detector_) {
+    try {
+      detector_ = tv_anpr_detector_v17(args_.detector_model, args_.backend);
+    } catch (...) {
+      detector_failure = std::current_exception();
+    }
+  }
+  if (reader_build.valid()) {
+    try {
+      reader_ = reader_build.get();
+    } catch (...) {
+      if (!detector_failure) throw;
+    }
+  }
+  if (detector_failure) std::rethrow_exception(detector_failure);
 }
 
 DecodedImage ReadModels::load_image(const std::filesystem::path& image) const {

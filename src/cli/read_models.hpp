@@ -37,8 +37,9 @@ class ReadModels final : public ImageRecognizer {
   // Decodes the file as the pipeline's file entry does. Throws ValueError.
   [[nodiscard]] DecodedImage load_image(const std::filesystem::path& image) const override;
 
-  // Maps the region, builds the detector and then the reader unless built before (a failed
-  // build is tried again with the next image, so each image reports the failure), and runs
+  // Maps the region, builds the detector and the reader (at once) unless built before (a
+  // failed build is tried again with the next image, so each image reports the failure; the
+  // detector's failure is reported when both fail), and runs
   // the pipeline. Throws ValueError with the failure's message, or "Failed to process
   // image." when that is empty. Thread-safe.
   [[nodiscard]] std::vector<PlateRecord> process_image(const cv::Mat& bgr) override;
