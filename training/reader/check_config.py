@@ -6,7 +6,9 @@ Usage: check_config.py CONFIG [MODEL]   prints the problems found, exits 1 if th
 What the reader's loader needs: a JSON object with "vocab" (strings), "national_mappings"
 (region code -> class indices), "mean", "std", "input_size" ([height, width]) and
 "max_seq_length". On top of that a shippable model must offer the coarse regions, name only
-region codes the reader knows, allow the end index 3 in every region, and have an ONNX graph
+region codes the reader knows, give every group and national code a region name can resolve
+to its own list (else a caller's choice falls back to "univ"), allow the end index 3 in every
+region, and have an ONNX graph
 with input [N, 3, height, width] and output [N, T, len(vocab)].
 """
 import json
@@ -63,6 +65,10 @@ def check_config(config) -> list:
     for code in COARSE_CODES:
         if mappings and code not in mappings:
             problems.append(f'"national_mappings" lacks the coarse region "{code}"')
+    missing = [c for c in GROUP_CODES + NATIONAL_CODES if mappings and c not in mappings]
+    if missing:
+        problems.append(f'"national_mappings" lacks {len(missing)} region(s), which would fall back '
+                        f'to "univ": {", ".join(missing[:8])}{" ..." if len(missing) > 8 else ""}')
     for code, indices in mappings.items():
         if code not in KNOWN_CODES:
             problems.append(f'"national_mappings" key "{code}" is not a region code of the reader')

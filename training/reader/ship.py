@@ -14,7 +14,11 @@ and refreshes models/catalog.json. With --models DIR only the four files are wri
 reader reads through the CTC head, collapsed into the slot output (reader/model.py); with
 --output both (run 18 and later) it takes the CTC reading only where that is surer by
 --slot-preference (default model.SLOT_PREFERENCE; slot_preference.py sweeps it).
+With --config-only (no checkpoint) only the two configuration files are written again, from
+reader/vocab.py, for the models already in the folder (e.g. after a region's character list
+changed); the networks stay as they are.
 Usage: ship.py CHECKPOINT [--models DIR] [--output slots|ctc|both] [--slot-preference P]
+       ship.py --config-only [--models DIR]
 """
 import argparse
 import json
@@ -55,15 +59,45 @@ def runtime_check(model, onnx_path):
     return float(np.abs(got - want).max()), float((got.argmax(-1) == want.argmax(-1)).mean())
 
 
+def write_config_files(models):
+    """Writes both configuration files afresh for the two networks in `models`, keeping the
+    input size and step count they were exported with; refuses a folder whose files disagree."""
+    from reader.vocab import make_config
+    fp32, int8 = models / f"{PREFIX}fp32.dat", models / f"{PREFIX}int8.dat"
+    config_fp32, config_int8 = models / f"{PREFIX}fp32_config.dat", models / f"{PREFIX}int8_config.dat"
+    old = json.loads(config_fp32.read_text(encoding="utf-8"))
+    config = make_config(old["input_size"], old["max_seq_length"])
+    if config["vocab"] != old["vocab"]:
+        raise SystemExit(f"{config_fp32}: the vocabulary differs from reader/vocab.py; export the network again")
+    for path in (fp32, int8):
+        problems = check_config(config) + check_model(config, str(path))
+        if problems:
+            raise SystemExit(f"{path.name}: " + "; ".join(problems))
+    text = json.dumps(config, ensure_ascii=False, indent=1) + "\n"
+    for path in (config_fp32, config_int8):
+        path.write_text(text, encoding="utf-8")
+        print(f"{path}: {path.stat().st_size} bytes, {len(config['national_mappings'])} regions")
+    subprocess.run([sys.executable, str(ROOT / "scripts/update-model-catalog.py"), str(models)], check=True)
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("checkpoint")
+    ap.add_argument("checkpoint", nargs="?")
+    ap.add_argument("--config-only", action="store_true",
+                    help="write only the configuration files, for the networks already in --models")
     ap.add_argument("--models", default=str(MODELS), help="folder to write the four files into")
     ap.add_argument("--output", choices=OUTPUTS, help="the head to read through (default: the checkpoint's)")
     ap.add_argument("--slot-preference", type=float,
                     help=f"with output both: how much surer (log confidence) the CTC reading must be "
                          f"to be taken (default {SLOT_PREFERENCE})")
     args = ap.parse_args(argv[1:])
+    if args.config_only:
+        if args.checkpoint:
+            ap.error("--config-only takes no checkpoint")
+        write_config_files(pathlib.Path(args.models))
+        return 0
+    if not args.checkpoint:
+        ap.error("a checkpoint is needed (or --config-only)")
     model = load_model(args.checkpoint)
     if args.output or args.slot_preference is not None:
         try:

@@ -47,6 +47,8 @@ def _set(cfg, path, value):
     (("vocab", 5), "0", "repeats entries"),
     (("national_mappings",), [], '"national_mappings" must be an object'),
     (("national_mappings", "korea"), KeyError, 'lacks the coarse region "korea"'),
+    (("national_mappings", "exussrru"), KeyError, 'lacks 1 region(s), which would fall back to "univ": exussrru'),
+    (("national_mappings", "asia"), KeyError, 'lacks 1 region(s), which would fall back to "univ": asia'),
     (("national_mappings", "germany"), [3, 4], 'key "germany" is not a region code'),
     (("national_mappings", "eude"), [4, 5, 6], "lacks the end index 3"),
     (("national_mappings", "eude"), [3, 4, 100000], "outside"),

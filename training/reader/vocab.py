@@ -20,6 +20,18 @@ _EU_CODES = ["euad", "eual", "euat", "euax", "euba", "eube", "eubg", "euch", "eu
              "eulu", "eumc", "eume", "eumk", "eumt", "eunl", "euno", "eupl", "eupt", "euro", "eurs",
              "euse", "eusi", "eusk", "eusm"]
 _LATIN_PLATES = DIGITS + LATIN
+_FORMER_USSR_CODES = ["exussram", "exussraz", "exussrby", "exussree", "exussrge", "exussrkg",
+                      "exussrkz", "exussrlt", "exussrlv", "exussrmd", "exussrru", "exussrsu",
+                      "exussrtj", "exussrua", "exussruz"]
+# Russian, Ukrainian and Belarusian plates letter only the Cyrillic letters that look Latin,
+# which the reader reads as their Latin twins; the other former-USSR countries use Latin.
+_FORMER_USSR_LETTERS = {"exussrru": DIGITS + "ABEKMHOPCTYX",
+                        "exussrua": DIGITS + "ABEIKMHOPCTX", "exussrby": DIGITS + "ABEIKMHOPCTX"}
+_ASIA_CODES = ["asiaae", "asiabh", "asiaid", "asiail", "asiaiq", "asiair", "asiakh", "asiala",
+               "asiamn", "asiamy", "asiaps", "asiaqa", "asiasa", "asiasg", "asiath", "asiatr",
+               "asiavn"]
+# Israeli, Qatari and Bahraini private plates carry digits only.
+_DIGIT_ONLY_ASIA = ("asiail", "asiaqa", "asiabh")
 
 # Characters each region's plates carry; the reader masks its decoding to these.
 REGION_CHARACTERS = {
@@ -36,6 +48,15 @@ REGION_CHARACTERS = {
     "southamericabr": [_LATIN_PLATES], "southamericaar": [_LATIN_PLATES],
     "oceaniaau": [_LATIN_PLATES], "oceanianz": [_LATIN_PLATES],
     "chinahk": [_LATIN_PLATES],
+    **{code: [_FORMER_USSR_LETTERS.get(code, _LATIN_PLATES)] for code in _FORMER_USSR_CODES},
+    **{code: [DIGITS if code in _DIGIT_ONLY_ASIA else _LATIN_PLATES] for code in _ASIA_CODES},
+    "africaeg": [_LATIN_PLATES], "africama": [_LATIN_PLATES],
+    "ukgg": [_LATIN_PLATES], "ukgi": [_LATIN_PLATES], "ukje": [_LATIN_PLATES],
+    # The region groups a caller can choose: each the union of its countries' characters,
+    # written out so that the list does not depend on which countries a model names.
+    "eu": [DIGITS + LATIN + LATIN_EXTRA],
+    "exussr": [_LATIN_PLATES], "asia": [_LATIN_PLATES], "africa": [_LATIN_PLATES],
+    "oceania": [_LATIN_PLATES], "southamerica": [_LATIN_PLATES], "uk": [_LATIN_PLATES],
 }
 
 
