@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recognition/national_mappings.hpp"
@@ -35,8 +35,8 @@ Shipped load(const std::string& name) {
 // The characters a region allows, in vocabulary order, without the end marker.
 std::string characters(const Shipped& shipped, const std::string& region) {
   std::string text;
-  for (const auto index : switch_region(region, shipped.mappings, shipped.config.vocab.size(), {})
-                              .allowed_indices) {
+  for (const auto index :
+       switch_region(region, shipped.mappings, shipped.config.vocab.size(), {}).allowed_indices) {
     text += shipped.config.vocab.at(static_cast<std::size_t>(index));
   }
   return text;
@@ -61,12 +61,11 @@ TEST_P(ShippedRegionSets, EveryNameTheTableResolvesSelectsItsOwnList) {
     EXPECT_TRUE(std::ranges::find(chosen.allowed_indices, 3) != chosen.allowed_indices.end())
         << code << " lacks the end index";
     EXPECT_GT(chosen.allowed_indices.size(), 1U) << code << " allows no character";
-    EXPECT_TRUE(std::ranges::all_of(chosen.allowed_indices,
-                                    [](auto i) { return i >= 3; }))
+    EXPECT_TRUE(std::ranges::all_of(chosen.allowed_indices, [](auto i) { return i >= 3; }))
         << code << " allows a special index";
-    EXPECT_TRUE(std::ranges::all_of(chosen.allowed_indices,
-                                    [&](auto i) { return std::cmp_less(i, vocab_size); }))
-        << code;
+    EXPECT_TRUE(std::ranges::all_of(chosen.allowed_indices, [&](auto i) {
+      return std::cmp_less(i, vocab_size);
+    })) << code;
   }
   ASSERT_TRUE(warnings.empty()) << warnings.size() << " warnings, the first: " << warnings.front();
 
