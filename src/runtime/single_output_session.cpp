@@ -1,20 +1,10 @@
 #include "runtime/single_output_session.hpp"
 
-#include <algorithm>
-#include <span>
-
 #include "core/errors.hpp"
 #include "runtime/onnx_runtime.hpp"
-#include "runtime/optimized_models.hpp"
 
 namespace tavrin::onnxruntime {
 namespace {
-
-bool providers_cpu_only(const std::vector<std::string>& providers) {
-  return std::all_of(providers.begin(), providers.end(), [](const std::string& provider) {
-    return provider != "CUDAExecutionProvider" && provider != "DmlExecutionProvider";
-  });
-}
 
 Ort::Session make_session(const void* model_bytes, std::size_t size,
                           const std::vector<std::string>& providers) {
@@ -39,12 +29,7 @@ Ort::Session make_session(const void* model_bytes, std::size_t size,
       options.AppendExecutionProvider("DML");
     }
   }
-  // The CPU provider needs no request: it runs whatever the others leave. A CPU-only
-  // session starts from the graph optimised by an earlier run when there is one.
-  const std::span<const std::byte> model(static_cast<const std::byte*>(model_bytes), size);
-  if (providers_cpu_only(providers)) {
-    if (const auto kept = OptimizedModel::of(model)) return kept->session(env, model, options);
-  }
+  // The CPU provider needs no request: it runs whatever the others leave.
   return {env, model_bytes, size, options};
 }
 
