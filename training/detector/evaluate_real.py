@@ -36,9 +36,12 @@ THRESHOLDS = (0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
 FALSE_IOU = 0.1
 WIDTH_BANDS = (0, 15, 30, 60, 120)  # plate width in the photo's pixels, lower edges
 # The calibration search: boxes narrower than one of these shares of the input get a lowering
-# of their own, one of these, on top of the one every box gets (steps of 0.01).
+# of their own, one of these, on top of the offset every box gets, searched in steps of 0.01
+# from a raise of HIGHEST_OFFSET down: a file with few false boxes finds more plates with its
+# scores raised. The raise keeps the default threshold's raw score above LOWEST (0.109 > 0.05).
 NARROW_WIDTHS = (0.03, 0.05)
 NARROW_OFFSETS = tuple(round(-0.1 * i, 1) for i in range(21))
+HIGHEST_OFFSET = 1.0
 LOWEST_OFFSET = -4.0
 
 NOTE = """Small, far plates are boxed in most photos of oi-scenes, but not in all: a box on an
@@ -144,12 +147,13 @@ def pick_offsets(first, first_widths, false_goal: float, second=None, second_wid
     boxes per photo on the first set at the default threshold and at least `floor` of the
     second set's main plates found there, the one with the most main plates found on the
     first set (then the most plates, then the fewest false boxes). For each narrow width and
-    narrow offset the search takes the smallest lowering of every box that meets the false-box
-    goal: lowering further only loses plates. None when no point meets both."""
+    narrow offset the search takes the highest offset of every box (from a raise of
+    HIGHEST_OFFSET down) that meets the false-box goal: lowering further only loses plates.
+    None when no point meets both."""
     best, best_key = None, None
     for small_width in NARROW_WIDTHS:
         for small_offset in NARROW_OFFSETS:
-            offset = 0.0
+            offset = HIGHEST_OFFSET
             while True:
                 c = set_figures(with_offsets(first, first_widths, offset, small_offset, small_width),
                                 SHIPPED_THRESHOLD)

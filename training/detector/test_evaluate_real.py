@@ -115,3 +115,13 @@ def test_pick_offsets_meets_the_false_box_goal_and_the_other_sets_floor(goal, fl
     assert set_figures(rescored, 0.25)["false_per_photo"] == expect["false"]
     if expect.get("narrow"):
         assert picked["small_offset"] < 0 and picked["score_offset"] >= math.log(1 / 3) - math.log(3 / 7)
+
+
+def test_pick_offsets_raises_the_scores_of_a_file_with_room_under_the_false_box_goal():
+    # the plate scores under the default threshold and nothing else is boxed: only a raise finds it
+    weak_plate = (arr(WIDE), arr(WIDE), np.array([0.2], np.float32))
+    picked = pick_offsets([weak_plate], [1000], 0.0)
+    assert picked["score_offset"] > 0 and picked["first"]["main"] == (1.0, 1)
+    rescored = with_offsets([weak_plate], [1000], picked["score_offset"], picked["small_offset"],
+                            picked["small_width"])
+    assert set_figures(rescored, 0.25)["main"] == (1.0, 1)
