@@ -134,10 +134,14 @@ int run_read(const ReadArgs& args, ImageRecognizer& recognizer, std::ostream& ou
   return outputs_failed ? kOutputFailedStatus : 0;
 }
 
+std::size_t images_in_flight(int usable_cpus) {
+  const int cpus = std::max(1, usable_cpus);
+  return static_cast<std::size_t>(cpus - cpus / 4);
+}
+
 int cmd_read(const ParsedArgs& args, std::ostream& out) {
   ReadModels models(args.read);
-  return run_read(args.read, models, out, std::cerr,
-                  static_cast<std::size_t>(usable_cpu_count()));
+  return run_read(args.read, models, out, std::cerr, images_in_flight(usable_cpu_count()));
 }
 
 }  // namespace tavrin::cli

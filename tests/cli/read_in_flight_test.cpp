@@ -104,6 +104,12 @@ TEST(ReadInFlight, OutputAndResultsFileMatchTheOneByOneRun) {
   EXPECT_EQ(alone.most_at_once, 1);
 }
 
+TEST(ReadInFlight, AllButAQuarterOfTheCpusHoldAnImageEach) {
+  const std::vector<std::pair<int, std::size_t>> cases = {
+      {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {8, 6}, {16, 12}};
+  for (const auto& [cpus, images] : cases) EXPECT_EQ(images_in_flight(cpus), images) << cpus;
+}
+
 TEST(RunInOrder, HandsBackEveryResultInOrderAndStopsWhenTheConsumerThrows) {
   std::vector<std::size_t> seen;
   run_in_order<std::size_t>(
