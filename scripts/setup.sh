@@ -75,6 +75,9 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+  # On CI the downloaded packages (gigabytes with the training set) are not needed again,
+  # and the builds that follow need the disk.
+  if [[ "${CI:-}" == true ]]; then "${sudo_cmd[@]}" apt-get clean; fi
 fi
 
 "$here/fetch-onnxruntime.sh"

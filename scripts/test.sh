@@ -15,12 +15,15 @@ jobs="${TAVRIN_BUILD_JOBS:-$(nproc)}"
 # slowest test needs well under a minute; sanitizer builds are several times slower).
 test_timeout=600
 
-echo "== build (release) =="
+# The builds need several gigabytes: say what the disk has, so that a full disk is plain.
+disk_free() { df -h --output=avail . | tail -1 | tr -d ' '; }
+
+echo "== build (release; $(disk_free) free) =="
 bash scripts/build.sh build
 echo "== tests (release) =="
 (cd build && ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
-echo "== build (sanitizers) =="
+echo "== build (sanitizers; $(disk_free) free) =="
 bash scripts/build.sh build-asan -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests (sanitizers) =="
 # The leak report's list of suppressions used would land in the standard error that tests
@@ -28,7 +31,11 @@ echo "== tests (sanitizers) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0 ctest --output-on-failure --timeout "$test_timeout" -j "$jobs")
 
-echo "== build (thread sanitizer: the server core's concurrency tests) =="
+# On CI the sanitizer tree is not needed again, and the disk it holds may be what the next
+# build lacks; a developer's tree stays for incremental builds.
+if [[ "${CI:-}" == true ]]; then rm -rf build-asan; fi
+
+echo "== build (thread sanitizer: the server core's concurrency tests; $(disk_free) free) =="
 cmake -S "$root" -B build-tsan -G Ninja -DTAVRIN_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j "$jobs" --target server_core_test model_management_test health_monitor_test
 echo "== tests (thread sanitizer) =="
