@@ -126,8 +126,9 @@ def encode_target(text: str, slots: int):
 class SyntheticPlates(IterableDataset):
     def __init__(self, input_size, slots, seed, strength, crops_per_plate=2, max_tokens=14,
                  split="train", real_look_share=REAL_LOOK_SHARE, latin_scale=1.0,
-                 two_row_share=TWO_ROW_SHARE):
+                 two_row_share=TWO_ROW_SHARE, china_small_share=SMALL_TIGHT_SHARE_CHINA):
         self.input_size, self.slots, self.seed = input_size, slots, seed
+        self.china_small_share = china_small_share
         self.two_row_share = two_row_share
         self.real_look_share, self.latin_scale = real_look_share, latin_scale
         self.strength = strength  # multiprocessing.Value shared with the training loop
@@ -147,7 +148,7 @@ class SyntheticPlates(IterableDataset):
                                   balance_share=BALANCE_SHARE, plate_han_share=PLATE_HAN_SHARE,
                                   real_look_share=self.real_look_share,
                                   two_row_share=self.two_row_share)
-            small_share = SMALL_TIGHT_SHARE_CHINA if sample.region == "china" else SMALL_TIGHT_SHARE
+            small_share = self.china_small_share if sample.region == "china" else SMALL_TIGHT_SHARE
             slot_target, tokens = encode_target(sample.text, self.slots)
             ctc = np.zeros(self.max_tokens, np.int64)
             ctc[: len(tokens)] = tokens

@@ -427,6 +427,19 @@ def main():
             report[runner.name].update({"br-scenes whole": round(figure, 1), "br-scenes whole reads": reads})
             print(f"{runner.name}: br-scenes through tv-anpr read (640p, region univ, most confident plate): "
                   f"{figure:.1f} % exact")
+        scenes, crops = REAL_DEV.parent / "real-scenes/oi-scenes", REAL_DEV.parent / "real-train/oi-crops"
+        if args.tv_anpr and isinstance(runner, CxxReaderRunner) and scenes.exists() and crops.exists():
+            from reader.scene_reads import eval_plates, read_scenes, score
+            plates = eval_plates(scenes, crops)
+            env = dict(os.environ, TAVRIN_ANPR_SHIPPED_MODELS=str(runner.models_dir))
+            got = score(plates, read_scenes(args.tv_anpr, scenes, plates, env,
+                                            ["--region", "univ", "--ocr-model", runner.model]))
+            report[runner.name].update({"oi-scenes whole": round(got["share"], 1),
+                                        "oi-scenes whole, found plates": round(got["share_found"], 1),
+                                        "oi-scenes whole reads": got["reads"]})
+            print(f"{runner.name}: oi-scenes eval photos through tv-anpr read (640p, region univ), plates with "
+                  f"a known text: {got['read']} of {got['plates']} read exactly ({got['share']:.1f} %), "
+                  f"{got['found']} found ({got['share_found']:.1f} % of those read)")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1, ensure_ascii=False) + "\n")
 

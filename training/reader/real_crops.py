@@ -127,15 +127,23 @@ def _jpeg(img, quality):
 SIDE_SPREAD = (0.05, 0.075)
 
 
-def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Image.Image:
+def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0, geometry: bool = True) -> Image.Image:
     """A real crop as another camera and another detector box might have given it: a small
     turn, shear and shift with the box's sides moved as the detector's miss theirs (edges replicated),
     then sometimes blur, brightness and contrast, noise and JPEG. At strength 0, or for 15 %
-    of the crops, the crop is handed on untouched: the real pictures are the point."""
+    of the crops, the crop is handed on untouched: the real pictures are the point. Without
+    `geometry` only the picture's look changes: a crop cut where a detector put its box has
+    no margin to move into, and its box is already a detector's."""
     if strength <= 0 or rng.random() < 0.15:
         return crop
     s = min(1.0, strength)
     img = np.asarray(crop.convert("RGB"), np.uint8)
+    if geometry:
+        img = _move_box(rng, img, s)
+    return _restyle(rng, img, s)
+
+
+def _move_box(rng: random.Random, img: np.ndarray, s: float) -> np.ndarray:
     h, w = img.shape[:2]
     angle = rng.uniform(-3, 3) * s
     shear = rng.uniform(-0.08, 0.08) * s
@@ -156,7 +164,10 @@ def augment(rng: random.Random, crop: Image.Image, strength: float = 1.0) -> Ima
     img = cv2.copyMakeBorder(img, pad[2], pad[3], pad[0], pad[1], cv2.BORDER_REPLICATE)
     x0, y0 = max(0, cut[0]), max(0, cut[2])
     x1, y1 = img.shape[1] - max(0, cut[1]), img.shape[0] - max(0, cut[3])
-    img = img[y0:y1, x0:x1]
+    return img[y0:y1, x0:x1]
+
+
+def _restyle(rng: random.Random, img: np.ndarray, s: float) -> Image.Image:
     out = img.astype(np.float32)
     if rng.random() < 0.3 * s:
         out = cv2.GaussianBlur(out, (0, 0), rng.uniform(0.3, 1.2) * max(1.0, out.shape[1] / 200))
@@ -175,15 +186,20 @@ class RealCrops(IterableDataset):
     """Endless shuffled passes over real training crops, augmented, as the synthetic stream's
     (image, slot targets, CTC targets, length, weight) items. Each worker shuffles with its own
     generator; pictures are read once per worker and kept (a few thousand small crops).
-    `row_weights` (one per row, default all 1) set how often each row comes per pass."""
+    `row_weights` (one per row, default all 1) set how often each row comes per pass;
+    `geometry` (one per row, default all True) whether a row's box may be moved (augment)."""
 
-    def __init__(self, rows, input_size, slots, seed, augment_strength=1.0, max_tokens=14, row_weights=None):
+    def __init__(self, rows, input_size, slots, seed, augment_strength=1.0, max_tokens=14, row_weights=None,
+                 geometry=None):
         from reader.dataset import encode_target
         self.rows, self.input_size, self.seed = list(rows), input_size, seed
         self.augment_strength = augment_strength
         self.row_weights = [1.0] * len(self.rows) if row_weights is None else [float(w) for w in row_weights]
         if len(self.row_weights) != len(self.rows):
             raise ValueError(f"{len(self.row_weights)} row weights for {len(self.rows)} rows")
+        self.geometry = [True] * len(self.rows) if geometry is None else [bool(g) for g in geometry]
+        if len(self.geometry) != len(self.rows):
+            raise ValueError(f"{len(self.geometry)} geometry flags for {len(self.rows)} rows")
         if not sum(self.row_weights) > 0:
             raise ValueError("no real training crops")
         self.targets = []
@@ -203,7 +219,7 @@ class RealCrops(IterableDataset):
                 if i not in pictures:
                     with Image.open(self.rows[i][0]) as im:
                         pictures[i] = im.convert("RGB")
-                crop = augment(rng, pictures[i], self.augment_strength)
+                crop = augment(rng, pictures[i], self.augment_strength, self.geometry[i])
                 slot_target, ctc, n = self.targets[i]
                 yield torch.from_numpy(preprocess(crop, self.input_size)), slot_target, ctc, n, 1.0
 

@@ -102,11 +102,13 @@ def test_set_weights_are_read_from_the_option(spec, want):
             parse_set_weights(spec, ["a", "b"])
 
 
-def test_row_weights_must_match_the_rows_and_draw_something(sets):
+def test_row_weights_and_geometry_flags_must_match_the_rows(sets):
     rows = train_rows(sets, ["a"])
     for weights in ([1.0], [0.0, 0.0]):
         with pytest.raises(ValueError):
             RealCrops(rows, (64, 192), 16, seed=1, row_weights=weights)
+    with pytest.raises(ValueError, match="geometry"):
+        RealCrops(rows, (64, 192), 16, seed=1, geometry=[False])
 
 
 class Tagged(torch.utils.data.IterableDataset):
@@ -182,3 +184,20 @@ def test_every_real_set_is_read_with_a_region_the_reader_knows():
     from reader.vocab import NATIONAL_MAPPINGS
     assert {"eu-crops", "eu2-crops", "br-crops", "ar-crops", "web-crops", "oi-crops"} <= set(SETS)
     assert all(region in NATIONAL_MAPPINGS or region == "univ" for region in SETS.values())
+
+
+def test_a_detector_box_is_restyled_but_never_moved():
+    """Without geometry the crop keeps its size and its plate stays where the box put it
+    (a detector's tight box has no margin: a moved side would cut characters), while its look
+    still changes."""
+    rng = random.Random(5)
+    img = np.full((30, 120, 3), 220, np.uint8)
+    img[4:26, 3:117] = 25
+    crop = Image.fromarray(img)
+    changed = 0
+    for _ in range(60):
+        out = np.asarray(augment(rng, crop, 1.0, geometry=False).convert("L"), np.float32)
+        assert out.shape == (30, 120)
+        assert (out[6:24, 6:114] < 128).all() and (out[0, :] > 128).mean() > 0.9
+        changed += not np.array_equal(out, np.asarray(crop.convert("L"), np.float32))
+    assert changed > 30

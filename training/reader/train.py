@@ -22,7 +22,8 @@ from PIL import Image
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from reader import checkpoint  # noqa: E402
-from reader.dataset import IGNORE, REAL_LOOK_SHARE, TWO_ROW_SHARE, SyntheticPlates, fixed_set  # noqa: E402
+from reader.dataset import (IGNORE, REAL_LOOK_SHARE, SMALL_TIGHT_SHARE_CHINA, TWO_ROW_SHARE,  # noqa: E402
+                            SyntheticPlates, fixed_set)
 from reader.model import OUTPUTS  # noqa: E402
 from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
 from reader.vocab import BLANK, END  # noqa: E402
@@ -109,7 +110,8 @@ def real_eval_sets(model, root, names):
         for path, text, _ in eval_rows(root, [name]):
             with Image.open(path) as im:
                 crops.append((torch.from_numpy(preprocess(im, model.input_size)), text, name))
-        out[name] = (crops, NATIONAL_MAPPINGS.get(SETS.get(name, "univ")))
+        if crops:  # a set made for training only (detector crops) has no eval rows
+            out[name] = (crops, NATIONAL_MAPPINGS.get(SETS.get(name, "univ")))
     return out
 
 
@@ -207,6 +209,11 @@ def main():
     ap.add_argument("--output", choices=OUTPUTS, default=None,
                     help="which head the reader reads through and best.pt is chosen on: the slots or "
                     "the CTC reading collapsed into slots (default: the checkpoint's, else slots)")
+    ap.add_argument("--detector-sets", default="", metavar="SET,...",
+                    help="real sets whose crops are a detector's own boxes (detector_crops.py): "
+                    "their boxes are not moved by the augmentation")
+    ap.add_argument("--china-small", type=float, default=SMALL_TIGHT_SHARE_CHINA,
+                    help="share of the synthetic Chinese plates cut as small tight thumbnails")
     ap.add_argument("--latin-synthetic", type=float, default=1.0,
                     help="scale of the Latin-script families in the synthetic part's mix (the real "
                     "crops are all Latin-script plates; below 1 the synthetic part leans to CJK)")
@@ -221,6 +228,11 @@ def main():
         set_weights = parse_set_weights(args.real_weights, real_names)
     except ValueError as e:
         ap.error(str(e))
+    detector_sets = [n for n in args.detector_sets.split(",") if n]
+    if set(detector_sets) - set(real_names):
+        ap.error(f"--detector-sets {args.detector_sets}: name sets of --real-sets")
+    if not 0.0 <= args.china_small <= 1.0:
+        ap.error(f"--china-small {args.china_small} is outside 0..1")
     if not 0.0 <= args.hold_back < 1.0:
         ap.error(f"--hold-back {args.hold_back} is outside 0 (none) to below 1")
 
@@ -282,17 +294,22 @@ def main():
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
                            crops_per_plate=args.crops_per_plate, real_look_share=args.real_look,
-                           latin_scale=args.latin_synthetic, two_row_share=args.two_row)
+                           latin_scale=args.latin_synthetic, two_row_share=args.two_row,
+                           china_small_share=args.china_small)
     if args.real_share > 0:
         from reader.real_crops import MixedStream, RealCrops, weighted_train_rows
         rows, row_weights = weighted_train_rows(args.real_root, real_names, set_weights, args.hold_back)
+        geometry = [not any(path.is_relative_to(pathlib.Path(args.real_root) / name) for name in detector_sets)
+                    for path, _ in rows]
         real = RealCrops(rows, model.input_size, model.slots, seed=args.seed + step,
-                         augment_strength=args.real_augment, row_weights=row_weights)
+                         augment_strength=args.real_augment, row_weights=row_weights, geometry=geometry)
         data = MixedStream(data, real, args.real_share, args.batch)
         say(f"real crops: {len(rows)} training rows of {', '.join(real_names)} (set weights "
             f"{set_weights or 'all 1'}), {data.per_batch} of every {args.batch} crops, "
             f"augmentation {args.real_augment}; synthetic two-row share {args.two_row}; "
-            f"held back {args.hold_back}")
+            f"held back {args.hold_back}; boxes kept as the detector drew them: "
+            f"{sum(not g for g in geometry)} rows of {', '.join(detector_sets) or 'no set'}; "
+            f"synthetic Chinese small share {args.china_small}")
     loader = torch.utils.data.DataLoader(data, batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=args.workers > 0, prefetch_factor=4)
     val, large = validation_set(model), large_validation_set(model)
