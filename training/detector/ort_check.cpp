@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Unless this is set first, the environment starts the runtime's own usage reporting
+  // (a database in the home, a log in /tmp).
+  setenv("ORT_DISABLE_TELEMETRY", "1", 0);
   Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "ort_check");
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);

@@ -3,6 +3,7 @@ decoding, the exported graph ends in 50 zero-padded rows best first, ONNX Runtim
 with PyTorch, and the Python post-processing follows the C++ rules."""
 import json
 import math
+import os
 
 import numpy as np
 import pytest
@@ -122,6 +123,12 @@ def test_onnx_runtime_agrees_with_pytorch(tmp_path):
     with torch.no_grad():
         expected = wrapper(torch.from_numpy(x)).numpy()
     np.testing.assert_allclose(got, expected, atol=1e-4)
+    # ONNX Runtime's own usage reporting would write a database under the home.
+    home = tmp_path / "home"
+    home.mkdir()
+    subprocess.run([str(tool), str(path), "320", "--serve"], input=b"", check=True,
+                   env={**os.environ, "HOME": str(home)})
+    assert list(home.iterdir()) == []
 
 
 

@@ -46,3 +46,15 @@ def test_each_crop_of_a_batch_reads_as_if_alone(exported):
     runner = OrtRunner(path)
     assert np.abs(runner.logits(crops.numpy()) - batch).max() < 1e-4
     assert np.abs(runner.logits(crops[2:].numpy()) - batch[2:]).max() < 1e-4
+
+
+def test_the_runtime_tools_leave_the_home_untouched(exported, tmp_path, monkeypatch):
+    # ONNX Runtime's own usage reporting would write a database under the home.
+    _, path, crops = exported
+    runner = OrtRunner(path)  # built with the real home, where the runtime is cached
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))
+    runner.logits(crops.numpy())
+    runner.speed(*crops.shape[2:], rounds=1)
+    assert list(home.iterdir()) == []

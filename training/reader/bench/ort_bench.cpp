@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "ort_tool.hpp"
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s MODEL.onnx HEIGHT WIDTH [ROUNDS]\n", argv[0]);
@@ -16,7 +18,7 @@ int main(int argc, char** argv) {
   }
   const int64_t h = std::atoi(argv[2]), w = std::atoi(argv[3]);
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 200;
-  Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
+  Ort::Env env = quiet_env("bench");
   Ort::SessionOptions opts;
   opts.SetIntraOpNumThreads(1);
   opts.SetInterOpNumThreads(1);

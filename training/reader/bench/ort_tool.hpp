@@ -26,6 +26,13 @@ inline std::optional<std::vector<float>> read_crops(const char* path, int64_t n,
   return input;
 }
 
+// ONNX Runtime's environment starts the runtime's own usage reporting (a database in the
+// home, a log in /tmp) unless this is set first; these tools report nothing.
+inline Ort::Env quiet_env(const char* log_id) {
+  setenv("ORT_DISABLE_TELEMETRY", "1", 0);
+  return Ort::Env(ORT_LOGGING_LEVEL_ERROR, log_id);
+}
+
 // Options for a session that runs on one thread, as the speed figures are quoted.
 inline Ort::SessionOptions single_thread_options() {
   Ort::SessionOptions opts;
@@ -48,7 +55,7 @@ struct CropModel {
         h(std::atoll(argv[4])),
         w(std::atoll(argv[5])),
         input(std::move(crops)),
-        env(ORT_LOGGING_LEVEL_ERROR, log_id),
+        env(quiet_env(log_id)),
         session(env, argv[1], single_thread_options()),
         in_name(session.GetInputNameAllocated(0, alloc)) {}
 
