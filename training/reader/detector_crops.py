@@ -24,6 +24,9 @@ from PIL import Image
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
+sys.path.insert(0, str(REPO / "training/detector"))
+from postprocess import iou_matrix  # noqa: E402
+
 SHARED = REPO.parent / "shared" if (REPO.parent / "shared").exists() else pathlib.Path("/work/shared")
 MATCH_IOU = 0.5
 THRESHOLD = 0.25  # the product's default score threshold
@@ -56,21 +59,10 @@ def train_photos(scenes_root: pathlib.Path) -> list[tuple[pathlib.Path, str, np.
     return rows
 
 
-def iou(a: np.ndarray, b: np.ndarray) -> np.ndarray:
-    """IoU of every box of a (N x 4) with every box of b (M x 4)."""
-    if len(a) == 0 or len(b) == 0:
-        return np.zeros((len(a), len(b)))
-    lo = np.maximum(a[:, None, :2], b[None, :, :2])
-    hi = np.minimum(a[:, None, 2:], b[None, :, 2:])
-    inter = np.prod(np.clip(hi - lo, 0, None), axis=2)
-    area = lambda x: (x[:, 2] - x[:, 0]) * (x[:, 3] - x[:, 1])  # noqa: E731
-    return inter / np.maximum(area(a)[:, None] + area(b)[None, :] - inter, 1e-9)
-
-
 def match(plates: np.ndarray, boxes: np.ndarray, scores: np.ndarray) -> dict[int, int]:
     """{plate index: box index}: boxes taken best score first, each to the free plate it
     overlaps most, when that overlap reaches MATCH_IOU."""
-    overlaps = iou(boxes, plates)
+    overlaps = iou_matrix(boxes, plates)
     taken, out = set(), {}
     for b in np.argsort(-scores, kind="stable"):
         free = [(overlaps[b, p], p) for p in range(len(plates)) if p not in taken]
@@ -134,7 +126,6 @@ def write_set(out: pathlib.Path, photos, texts, detectors) -> dict:
 
 
 def shipped_detectors(models: pathlib.Path):
-    sys.path.insert(0, str(REPO / "training/detector"))
     from evaluate_real import FileDetector  # the detector's own resize and post-processing
     out = []
     for file, size in DETECTORS:
