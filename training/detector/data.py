@@ -15,6 +15,8 @@ from torch.utils.data import Dataset
 from model import SIZE_UNIT, STRIDE
 
 PATCH = 320
+# Input size of whole-scene samples (SceneDataset(whole=True)).
+WHOLE = 640
 # Plates narrower than this many input pixels cannot be found reliably: not scored.
 MIN_PLATE_PX = 6.0
 # Regression weight of the cells next to a plate's centre cell that its Gaussian alone
@@ -122,12 +124,16 @@ class SceneDataset(Dataset):
     """Infinite-style dataset over a (possibly growing) scene cache; call refresh() to
     pick up newly rendered scenes. Scenes of hard-case shards (shard-<seed>-<focus>) are
     drawn focus_weight times as often as ordinary ones; shard_weights ({shard folder name:
-    weight}) sets the weight of named shards instead, e.g. to lean on newly rendered ones."""
+    weight}) sets the weight of named shards instead, e.g. to lean on newly rendered ones.
+    With whole=True every sample is the whole scene at 640 input instead of a patch: the only
+    samples in which a plate wider than a patch (over half of the picture) is trained whole."""
 
     def __init__(self, root: Path, length: int = 10 ** 7, seed: int = 0, focus_weight: float = 1.0,
                  share_320: float = 0.45, shard_weights: dict[str, float] | None = None,
-                 neighbour_weight: float = NEIGHBOUR_REG_WEIGHT, real=None, real_share: float = 0.0):
+                 neighbour_weight: float = NEIGHBOUR_REG_WEIGHT, real=None, real_share: float = 0.0,
+                 whole: bool = False):
         self.root = Path(root)
+        self.whole = whole
         self.real = real  # a RealScenes source, drawn for real_share of the samples
         self.real_share = real_share if real is not None else 0.0
         self.shard_weights = dict(shard_weights or {})
@@ -170,12 +176,15 @@ class SceneDataset(Dataset):
         return self.sample(rng, image, boxes, ignore)
 
     def sample(self, rng: random.Random, image: Image.Image, boxes, ignore):
-        """One training patch of a scene and its targets."""
+        """One training patch of a scene (or the whole scene at 640) and its targets."""
         W, H = image.size
-        size = 320 if rng.random() < self.share_320 else 640
+        if self.whole:
+            size = out = WHOLE
+        else:
+            size, out = (320 if rng.random() < self.share_320 else 640), PATCH
         square = stretch(image, size)
         ox = oy = 0
-        if size > PATCH:
+        if size > out:
             # bias the patch towards a plate half of the time
             if boxes and rng.random() < 0.5:
                 x1, y1, x2, y2 = pick_plate(rng, boxes, W)
@@ -185,9 +194,9 @@ class SceneDataset(Dataset):
                 ox, oy = rng.randint(0, size - PATCH), rng.randint(0, size - PATCH)
             square = square.crop((ox, oy, ox + PATCH, oy + PATCH))
         sx, sy = size / W, size / H
-        keep, ign = split_boxes(boxes, sx, sy, ox, oy, PATCH)
-        hidden, hidden_small = split_boxes(ignore, sx, sy, ox, oy, PATCH)
-        heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, PATCH,
+        keep, ign = split_boxes(boxes, sx, sy, ox, oy, out)
+        hidden, hidden_small = split_boxes(ignore, sx, sy, ox, oy, out)
+        heat, weight, reg, reg_w = make_targets(keep, ign + hidden + hidden_small, out,
                                                 self.neighbour_weight)
         x = torch.from_numpy(np.asarray(square, dtype=np.float32) / 255.0).permute(2, 0, 1)
         return (x.contiguous(), torch.from_numpy(heat), torch.from_numpy(weight),

@@ -4,6 +4,7 @@ with PyTorch, and the Python post-processing follows the C++ rules."""
 import json
 import math
 import os
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -252,3 +253,38 @@ def test_a_near_plate_picked_for_the_patch_is_kept_whole(tmp_path):
     data = SceneDataset(tmp_path, seed=4, share_320=0.0)
     trained = sum(float(data[k][1].max()) == 1.0 for k in range(200))
     assert trained > 0.58 * 200   # picked half of the time, and then whole (centred alone: 46 %)
+
+
+def test_a_plate_wider_than_a_patch_is_trained_only_in_whole_scenes(tmp_path):
+    """A close-up plate 520 input pixels wide at 640 is cut by every 320 patch (and so only
+    ignored); a whole-scene sample trains it, with its true size as the box target."""
+    folder = tmp_path / "shard-12"
+    folder.mkdir()
+    Image.new("RGB", (640, 480), (90, 90, 90)).save(folder / "0.jpg")
+    (folder / "labels.jsonl").write_text(json.dumps(
+        {"file": "0.jpg", "size": [640, 480], "boxes": [[60, 200, 580, 330]], "ignore": []}) + "\n")
+    patches = SceneDataset(tmp_path, seed=4, share_320=0.0)
+    assert all(float(patches[k][1].max()) < 1.0 for k in range(40))
+    x, heat, weight, reg, reg_w = SceneDataset(tmp_path, seed=4, whole=True)[0]
+    assert x.shape == (3, 640, 640) and heat.shape == (80, 80) and float(heat.max()) == 1.0
+    i, j = np.unravel_index(int(heat.argmax()), heat.shape)
+    assert np.exp(float(reg[2, i, j])) * SIZE_UNIT * STRIDE == pytest.approx(520, rel=1e-3)
+    assert np.exp(float(reg[3, i, j])) * SIZE_UNIT * STRIDE == pytest.approx(130 * 640 / 480, rel=1e-3)
+
+
+def test_training_with_whole_scene_steps_runs_and_saves(tmp_path):
+    import subprocess
+    import sys
+    folder = tmp_path / "scenes" / "shard-12"
+    folder.mkdir(parents=True)
+    Image.new("RGB", (640, 480), (90, 90, 90)).save(folder / "0.jpg")
+    (folder / "labels.jsonl").write_text(json.dumps(
+        {"file": "0.jpg", "size": [640, 480], "boxes": [[60, 200, 580, 330]], "ignore": []}) + "\n")
+    checkpoint = tmp_path / "run.pt"
+    run = subprocess.run([sys.executable, str(Path(__file__).resolve().parent / "train.py"), "--scenes", str(tmp_path / "scenes"),
+                          "--checkpoint", str(checkpoint), "--minutes", "0.1", "--batch", "4",
+                          "--whole-every", "2", "--workers", "0", "--threads", "1"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "whole scenes at 640" in run.stdout
+    assert torch.load(checkpoint)["step"] >= 2

@@ -290,6 +290,14 @@ def main():
     for name, default in vars(RealAugment()).items():
         ap.add_argument(f"--real-{name}", type=float, default=default,
                         help=f"share of real photos given the {name} augmentation")
+    ap.add_argument("--whole-every", type=int, default=0, metavar="N",
+                    help="every Nth step trains on whole scenes at 640 input instead of 320 patches "
+                    "(the same mix of real photos and scenes): a plate wider than half of the "
+                    "picture never fits a patch whole, so without them the 640 network hardly "
+                    "learns close-ups; 0: never")
+    ap.add_argument("--whole-batch", type=int,
+                    help="scenes per whole-scene step (default a quarter of --batch: a 640 scene "
+                    "costs about four patches)")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--save-every", type=float, default=5.0, help="minutes")
     args = ap.parse_args()
@@ -343,6 +351,15 @@ def main():
         f", {len(data.real.rows)} real training photos at share {data.real_share}" if data.real else ""),
         flush=True)
     loader = scene_loader(data, args.batch, args.workers)
+    whole_data = whole_loader = None
+    if args.whole_every > 0:
+        whole_data = SceneDataset(Path(args.scenes), seed=int(time.time()) + 1, focus_weight=args.focus_weight,
+                                  shard_weights=parse_shard_weights(args.shard_weight),
+                                  neighbour_weight=args.neighbour_weight, real=real_source(args),
+                                  real_share=args.real_share, whole=True)
+        whole_loader = scene_loader(whole_data, args.whole_batch or max(1, args.batch // 4),
+                                    min(args.workers, 1))
+        print(f"whole scenes at 640 input on one step in {args.whole_every}", flush=True)
     started = time.time()
     last_save = started
     if args.until:
@@ -370,9 +387,11 @@ def main():
     if held:
         held.freeze_statistics(net)
     it = iter(loader)
+    whole_it = iter(whole_loader) if whole_loader else None
     last_refresh = started
     while time.time() - started < budget and not stop:
-        x, heat, weight, reg, reg_w = next(it)
+        whole_step = whole_it is not None and (step + 1) % args.whole_every == 0
+        x, heat, weight, reg, reg_w = next(whole_it if whole_step else it)
         now_total = seconds + (time.time() - started)
         frac = plan_fraction(plan, time.time(), now_total)
         lr = scheduled_lr(plan, frac, step - first_step + 1, warm)
@@ -408,6 +427,9 @@ def main():
         if time.time() - last_refresh > 240:  # pick up new scenes from the renderers
             data.refresh()
             it = iter(loader)
+            if whole_data:
+                whole_data.refresh()
+                whole_it = iter(whole_loader)
             last_refresh = time.time()
         if time.time() - last_save > args.save_every * 60:
             save(checkpoint, net, ema, opt, step, seconds + time.time() - started, plan, held)
