@@ -242,14 +242,22 @@ def test_until_is_the_next_such_time_of_day(started, until, expected):
     assert wall_clock_end(until, stamp(started)) == stamp(expected)
 
 
+def one_plate_scene(folder, size, box):
+    """A scene folder the trainer reads: one grey picture of this size with one plate."""
+    folder.mkdir(parents=True)
+    Image.new("RGB", size, (90, 90, 90)).save(folder / "0.jpg")
+    (folder / "labels.jsonl").write_text(json.dumps(
+        {"file": "0.jpg", "size": list(size), "boxes": [box], "ignore": []}) + "\n")
+
+
+# A plate over 80 % of a 640 x 480 picture's width.
+CLOSE_UP = [60, 200, 580, 330]
+
+
 def test_a_near_plate_picked_for_the_patch_is_kept_whole(tmp_path):
     """A plate 250 input pixels wide at 640 fits a 320 patch only where the patch is put
     around it; cut by the patch's edge it would only be ignored."""
-    folder = tmp_path / "shard-12"
-    folder.mkdir()
-    Image.new("RGB", (640, 640), (90, 90, 90)).save(folder / "0.jpg")
-    (folder / "labels.jsonl").write_text(json.dumps(
-        {"file": "0.jpg", "size": [640, 640], "boxes": [[200, 300, 450, 360]], "ignore": []}) + "\n")
+    one_plate_scene(tmp_path / "shard-12", (640, 640), [200, 300, 450, 360])
     data = SceneDataset(tmp_path, seed=4, share_320=0.0)
     trained = sum(float(data[k][1].max()) == 1.0 for k in range(200))
     assert trained > 0.58 * 200   # picked half of the time, and then whole (centred alone: 46 %)
@@ -258,11 +266,7 @@ def test_a_near_plate_picked_for_the_patch_is_kept_whole(tmp_path):
 def test_a_plate_wider_than_a_patch_is_trained_only_in_whole_scenes(tmp_path):
     """A close-up plate 520 input pixels wide at 640 is cut by every 320 patch (and so only
     ignored); a whole-scene sample trains it, with its true size as the box target."""
-    folder = tmp_path / "shard-12"
-    folder.mkdir()
-    Image.new("RGB", (640, 480), (90, 90, 90)).save(folder / "0.jpg")
-    (folder / "labels.jsonl").write_text(json.dumps(
-        {"file": "0.jpg", "size": [640, 480], "boxes": [[60, 200, 580, 330]], "ignore": []}) + "\n")
+    one_plate_scene(tmp_path / "shard-12", (640, 480), CLOSE_UP)
     patches = SceneDataset(tmp_path, seed=4, share_320=0.0)
     assert all(float(patches[k][1].max()) < 1.0 for k in range(40))
     x, heat, weight, reg, reg_w = SceneDataset(tmp_path, seed=4, whole=True)[0]
@@ -275,13 +279,10 @@ def test_a_plate_wider_than_a_patch_is_trained_only_in_whole_scenes(tmp_path):
 def test_training_with_whole_scene_steps_runs_and_saves(tmp_path):
     import subprocess
     import sys
-    folder = tmp_path / "scenes" / "shard-12"
-    folder.mkdir(parents=True)
-    Image.new("RGB", (640, 480), (90, 90, 90)).save(folder / "0.jpg")
-    (folder / "labels.jsonl").write_text(json.dumps(
-        {"file": "0.jpg", "size": [640, 480], "boxes": [[60, 200, 580, 330]], "ignore": []}) + "\n")
+    one_plate_scene(tmp_path / "scenes" / "shard-12", (640, 480), CLOSE_UP)
     checkpoint = tmp_path / "run.pt"
-    run = subprocess.run([sys.executable, str(Path(__file__).resolve().parent / "train.py"), "--scenes", str(tmp_path / "scenes"),
+    train = Path(__file__).resolve().parent / "train.py"
+    run = subprocess.run([sys.executable, str(train), "--scenes", str(tmp_path / "scenes"),
                           "--checkpoint", str(checkpoint), "--minutes", "0.1", "--batch", "4",
                           "--whole-every", "2", "--workers", "0", "--threads", "1"],
                          capture_output=True, text=True, timeout=120)
