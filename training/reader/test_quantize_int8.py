@@ -159,16 +159,21 @@ def test_int8_reader_scores_stay_close_to_fp32(tmp_path):
     (a wrong scale, axis or range) moves the scores by far more than 8-bit rounding does.
     The shipped graph takes, per crop, the slot or the collapsed CTC reading, whose ruled-out
     classes score NEVER: scores are compared where both graphs took the same reading and
-    neither rules the class out; the choice itself may flip on a crop near the margin."""
+    neither rules the class out; the choice itself may flip on a crop near the margin. The best
+    class is compared on the slots that make the text (up to and including fp32's first end):
+    training ignores the slots after it, so their best class is arbitrary."""
     from reader.dataset import fixed_set
     from reader.evaluate import OrtRunner, onnxruntime_dir
     from reader.model import NEVER
     from reader.quantize_int8 import _static_tensors, calibrate, quantize
+    from reader.vocab import END
     if not (onnxruntime_dir() / "lib/libonnxruntime.so").exists():
         pytest.skip("ONNX Runtime is not set up (scripts/setup.sh)")
     fp32 = MODELS / "tavrin_anpr_r_v17_fp32.dat"
     crops = np.stack([x.numpy() for x, _, _ in fixed_set(64, (64, 192), 16, seed=31, strength=0.5)])
     want = OrtRunner(fp32).logits(crops)
+    ends = (want.argmax(-1) == END).astype(int)
+    read = (ends.cumsum(1) - ends) == 0
     fresh = tmp_path / "int8.onnx"
     ranges = calibrate(str(fp32), _static_tensors(onnx.load(str(fp32)).graph)[1], n_crops=64)
     onnx.save(quantize(onnx.load(str(fp32)), ranges), str(fresh))
@@ -179,4 +184,5 @@ def test_int8_reader_scores_stay_close_to_fp32(tmp_path):
         same = took_ctc_want == took_ctc_got
         scored = same[:, None, None] & (want > NEVER / 2) & (got > NEVER / 2)
         assert np.abs(got - want)[scored].mean() < 0.12, path.name          # measured 0.07
-        assert (got.argmax(-1) == want.argmax(-1)).mean() > 0.97, path.name
+        # measured 0.974 (fresh, 64 calibration crops) and 0.992 (shipped)
+        assert (got.argmax(-1) == want.argmax(-1))[read].mean() > 0.97, path.name

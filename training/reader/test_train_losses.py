@@ -42,3 +42,36 @@ def test_a_weight_of_two_counts_a_crop_twice():
     assert torch.allclose(weighted[0], duplicated[0]) and torch.allclose(weighted[1], duplicated[1])
     plain = weighted_losses(logits, ctc_logits, slots, ctc, lengths, torch.ones(3))
     assert not torch.allclose(weighted[0], plain[0])
+
+
+def test_distillation_pulls_only_the_chinese_crops_towards_the_teacher():
+    from reader.train import chinese_crops, distillation_loss
+    from reader.vocab import INDEX
+    slots = torch.full((3, 5), IGNORE)
+    slots[0, :3] = torch.tensor([INDEX["皖"], INDEX["A"], END])    # Chinese plate
+    slots[1, :3] = torch.tensor([INDEX["A"], INDEX["1"], END])    # Latin plate
+    slots[2, :2] = torch.tensor([INDEX["使"], END])               # Chinese special plate
+    chosen = chinese_crops(slots)
+    assert chosen.tolist() == [True, False, True]
+
+    g = torch.Generator().manual_seed(5)
+    student = torch.randn(3, 5, 40, generator=g, requires_grad=True)
+    teacher = torch.randn(2, 5, 40, generator=g)
+    loss = distillation_loss(student, teacher, slots, chosen, temperature=2.0)
+    # The same scores as the teacher's cost nothing.
+    same = student.detach().clone()
+    same[chosen] = teacher
+    assert distillation_loss(same, teacher, slots, chosen, 2.0).abs() < 1e-6
+    # Gradients reach the Chinese crops' slots in use only, not the Latin crop nor unused slots.
+    loss.backward()
+    touched = student.grad.abs().sum(-1) > 0
+    assert touched.tolist() == [[True] * 3 + [False] * 2, [False] * 5, [True] * 2 + [False] * 3]
+    # Normalised like the slot cross-entropy (all 8 slots in use), scaled by T squared.
+    used = slots != IGNORE
+    t = (teacher / 2.0).log_softmax(-1)[used[chosen]]
+    s = (student.detach() / 2.0).log_softmax(-1)[chosen][used[chosen]]
+    want = (t.exp() * (t - s)).sum() * 4.0 / 8
+    assert torch.allclose(loss.detach(), want, atol=1e-5)
+    # A batch without Chinese crops adds nothing.
+    latin = chinese_crops(slots[1:2])
+    assert distillation_loss(student[1:2], teacher[:0], slots[1:2], latin, 2.0).item() == 0.0

@@ -26,7 +26,8 @@ from reader.dataset import (IGNORE, REAL_LOOK_SHARE, SMALL_TIGHT_SHARE_CHINA, TW
                             SyntheticPlates, fixed_set)
 from reader.model import OUTPUTS  # noqa: E402
 from reader.real_crops import REAL_TRAIN, SETS as REAL_SETS  # noqa: E402
-from reader.vocab import BLANK, END  # noqa: E402
+from reader.vocab import BLANK, END, INDEX  # noqa: E402
+from plates.charsets import CHINA_PROVINCES, CHINA_SPECIALS  # noqa: E402
 
 CACHE = pathlib.Path.home() / ".cache/tavrin-anpr/training/reader"
 COMPACT = pathlib.Path(__file__).resolve().parent / "weights/reader.weights"
@@ -161,6 +162,52 @@ def weighted_losses(logits, ctc_logits, slot_targets, ctc_targets, lengths, weig
     return loss_slots, loss_ctc
 
 
+# Class indices of the Han characters of Chinese plates: a crop whose text holds one is a
+# Chinese plate (the real sets are all Latin-script, so these are synthetic crops).
+CHINESE_CLASSES = sorted(INDEX[c] for c in CHINA_PROVINCES + CHINA_SPECIALS)
+
+
+def chinese_crops(slot_targets):
+    """Which crops of a batch are Chinese plates, by their targets (no draw of the stream moves)."""
+    return torch.isin(slot_targets, torch.tensor(CHINESE_CLASSES)).any(1)
+
+
+def distillation_loss(student, teacher, slot_targets, chosen, temperature):
+    """KL divergence from the teacher's slot distributions to the student's at `temperature`,
+    over the slots in use of the `chosen` crops, times temperature squared (so its gradients
+    stay on the scale of a hard-label loss), normalised like the slot cross-entropy: by every
+    slot in use in the batch. `teacher` holds the chosen crops' scores only."""
+    used = slot_targets != IGNORE
+    mask = used[chosen]
+    if not mask.any():
+        return student.sum() * 0.0
+    t = (teacher[mask] / temperature).log_softmax(-1)
+    s = (student[chosen][mask] / temperature).log_softmax(-1)
+    kl = F.kl_div(s, t, log_target=True, reduction="sum")
+    return kl * temperature ** 2 / used.sum()
+
+
+def province_errors(model, crops):
+    """(wrong, read) first characters over the Chinese crops of a list of (image, text, region)
+    whose read has the right length: the province character, which drifts on small real crops
+    while the other positions hold."""
+    chinese = [c for c in crops if c[2] == "china"]
+    model.eval()
+    wrong = read = 0
+    with torch.no_grad():
+        for i in range(0, len(chinese), 128):
+            chunk = chinese[i:i + 128]
+            images = torch.stack([c[0] for c in chunk])
+            if images.dtype == torch.uint8:
+                images = images.float() / 255.0
+            for got, (_, text, _) in zip(greedy_text(model(images)), chunk):
+                if len(got) == len(text):
+                    read += 1
+                    wrong += got[0] != text[0]
+    model.train()
+    return wrong, read
+
+
 def new_run_start(path, curriculum_steps):
     """Network, step and best validation figure for a new run (fresh optimiser and lr schedule)
     on the weights of a checkpoint or of a compact weights file. Compact files written before
@@ -221,7 +268,17 @@ def main():
                     help="share of synthetic plates dressed as real ones (plates/real_look.py)")
     ap.add_argument("--two-row", type=float, default=TWO_ROW_SHARE,
                     help="share of the dressed European plates drawn square in two rows")
+    ap.add_argument("--distill", metavar="WEIGHTS",
+                    help="a teacher reader (checkpoint or compact weights, e.g. the shipped "
+                    "weights/reader.weights) whose slot scores the synthetic Chinese crops of each "
+                    "batch are also trained towards (off by default)")
+    ap.add_argument("--distill-weight", type=float, default=1.0,
+                    help="weight of the distillation term against the slot cross-entropy")
+    ap.add_argument("--distill-temperature", type=float, default=2.0,
+                    help="temperature of the teacher's and the student's slot distributions")
     args = ap.parse_args()
+    if args.distill_weight < 0 or args.distill_temperature <= 0:
+        ap.error("--distill-weight must be 0 or more and --distill-temperature above 0")
     real_names = [n for n in args.real_sets.split(",") if n]
     from reader.real_crops import parse_set_weights
     try:
@@ -291,6 +348,12 @@ def main():
         say("starting from scratch")
         best_large = 0.0
 
+    teacher = None
+    if args.distill:
+        teacher = checkpoint.load_model(args.distill).eval().requires_grad_(False)
+        say(f"distilling the synthetic Chinese crops' slot scores from {args.distill} "
+            f"(weight {args.distill_weight}, temperature {args.distill_temperature})")
+
     strength = multiprocessing.Value("d", min(1.0, 0.15 + step / args.curriculum_steps))
     data = SyntheticPlates(model.input_size, model.slots, seed=args.seed + step, strength=strength,
                            crops_per_plate=args.crops_per_plate, real_look_share=args.real_look,
@@ -321,6 +384,8 @@ def main():
         figures through both heads, so that either can be chosen for export."""
         large_acc = evaluate(net, large)
         output, pooled, text = net.output, None, ""
+        wrong, read = province_errors(net, large)
+        text += f"; Chinese province character wrong {wrong} of {read} right-length reads ({net.output})"
         for head in sorted(OUTPUTS, key=lambda o: o != output):
             net.output = head
             per_set, head_pooled = real_figures(net, reals) if reals else ({}, None)
@@ -343,7 +408,7 @@ def main():
     start = time.time()
     last_save = start
     last_eval = start
-    seen_loss, seen_ctc, n_loss = 0.0, 0.0, 0
+    seen_loss, seen_ctc, seen_kd, n_loss = 0.0, 0.0, 0.0, 0
     model.train()
     for images, slot_targets, ctc_targets, lengths, weights in loader:
         strength.value = min(1.0, 0.15 + 0.85 * step / args.curriculum_steps)
@@ -352,6 +417,13 @@ def main():
         logits, ctc_logits = model.forward_train(images)
         loss_slots, loss_ctc = weighted_losses(logits, ctc_logits, slot_targets, ctc_targets, lengths, weights)
         loss = loss_slots + args.ctc_weight * loss_ctc
+        if teacher is not None:
+            chosen = chinese_crops(slot_targets)
+            with torch.no_grad():
+                teacher_logits = teacher.decode(teacher.features(images[chosen]))
+            loss_kd = distillation_loss(logits, teacher_logits, slot_targets, chosen, args.distill_temperature)
+            loss = loss + args.distill_weight * loss_kd
+            seen_kd += loss_kd.item()
         opt.zero_grad(set_to_none=True)
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 2.0)
@@ -363,10 +435,11 @@ def main():
         n_loss += 1
         now = time.time()
         if step % 100 == 0:
-            say(f"step {step} loss {seen_loss / n_loss:.3f} ctc {seen_ctc / n_loss:.3f} "
+            kd = f" distill {seen_kd / n_loss:.4f}" if teacher is not None else ""
+            say(f"step {step} loss {seen_loss / n_loss:.3f} ctc {seen_ctc / n_loss:.3f}{kd} "
                 f"lr {opt.param_groups[0]['lr']:.2e} strength {strength.value:.2f} "
                 f"{(now - start) / 60:.1f} min")
-            seen_loss, seen_ctc, n_loss = 0.0, 0.0, 0
+            seen_loss, seen_ctc, seen_kd, n_loss = 0.0, 0.0, 0.0, 0
         done = now - start > args.minutes * 60
         if now - last_eval > 600 or done:
             ema_model = ema.module
