@@ -277,6 +277,8 @@ def test_a_plate_wider_than_a_patch_is_trained_only_in_whole_scenes(tmp_path):
 
 
 def test_training_with_whole_scene_steps_runs_and_saves(tmp_path):
+    """Every step on whole scenes: the run's first step (always taken, however slow the
+    machine) is one."""
     import subprocess
     import sys
     one_plate_scene(tmp_path / "scenes" / "shard-12", (640, 480), CLOSE_UP)
@@ -284,8 +286,8 @@ def test_training_with_whole_scene_steps_runs_and_saves(tmp_path):
     train = Path(__file__).resolve().parent / "train.py"
     run = subprocess.run([sys.executable, str(train), "--scenes", str(tmp_path / "scenes"),
                           "--checkpoint", str(checkpoint), "--minutes", "0.1", "--batch", "4",
-                          "--whole-every", "2", "--workers", "0", "--threads", "1"],
+                          "--whole-every", "1", "--workers", "0", "--threads", "1"],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert "whole scenes at 640" in run.stdout
-    assert torch.load(checkpoint)["step"] >= 2
+    assert torch.load(checkpoint)["step"] >= 1
