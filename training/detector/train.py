@@ -231,6 +231,15 @@ def real_source(args) -> RealScenes | None:
     return RealScenes(Path(args.real_scenes), augment)
 
 
+def scene_dataset(args, seed: int, **sampling) -> SceneDataset:
+    """The training mix the options ask for: rendered scenes with their shard weights and the
+    real photos at their share; `sampling` says how samples are cut (patches or whole scenes)."""
+    return SceneDataset(Path(args.scenes), seed=seed, focus_weight=args.focus_weight,
+                        shard_weights=parse_shard_weights(args.shard_weight),
+                        neighbour_weight=args.neighbour_weight, real=real_source(args),
+                        real_share=args.real_share, **sampling)
+
+
 def save(path, net, ema, opt, step, seconds, plan, held=None):
     tmp = path.with_suffix(".tmp")
     torch.save({"model": net.state_dict(), "ema": ema.state_dict(), "opt": opt.state_dict(),
@@ -343,20 +352,14 @@ def main():
     print(f"network: {sum(p.numel() for p in net.parameters())} parameters, widths "
           f"{net.arch['widths']}, head {net.arch['head']}, extra blocks {net.arch['extra']}", flush=True)
 
-    data = SceneDataset(Path(args.scenes), seed=int(time.time()), focus_weight=args.focus_weight,
-                        share_320=args.share_320, shard_weights=parse_shard_weights(args.shard_weight),
-                        neighbour_weight=args.neighbour_weight, real=real_source(args),
-                        real_share=args.real_share)
+    data = scene_dataset(args, seed=int(time.time()), share_320=args.share_320)
     print(f"{len(data.index)} scenes in the cache" + (
         f", {len(data.real.rows)} real training photos at share {data.real_share}" if data.real else ""),
         flush=True)
     loader = scene_loader(data, args.batch, args.workers)
     whole_data = whole_loader = None
     if args.whole_every > 0:
-        whole_data = SceneDataset(Path(args.scenes), seed=int(time.time()) + 1, focus_weight=args.focus_weight,
-                                  shard_weights=parse_shard_weights(args.shard_weight),
-                                  neighbour_weight=args.neighbour_weight, real=real_source(args),
-                                  real_share=args.real_share, whole=True)
+        whole_data = scene_dataset(args, seed=int(time.time()) + 1, whole=True)
         whole_loader = scene_loader(whole_data, args.whole_batch or max(1, args.batch // 4),
                                     min(args.workers, 1))
         print(f"whole scenes at 640 input on one step in {args.whole_every}", flush=True)
