@@ -69,12 +69,13 @@ def sample_input(size: int) -> np.ndarray:
     return np.ascontiguousarray(x.transpose(2, 0, 1)[None])
 
 
-CALIBRATION_KEYS = ("score_offset", "small_offset", "small_width")
+CALIBRATION_KEYS = ("score_offset", "small_offset", "small_width", "width_scale", "height_scale")
 
 
 def load_calibration(path: str | None) -> dict[int, dict]:
-    """The score calibration per input size from calibrate.py's file (ExportWrapper's
-    keyword arguments); none without a file."""
+    """The calibration per input size (ExportWrapper's keyword arguments): the score offsets
+    from calibrate.py or evaluate_real.py --pick-offsets, the box scales from
+    evaluate_read.py --box-scales; none without a file."""
     if not path:
         return {320: {}, 640: {}}
     data = json.loads(Path(path).read_text())

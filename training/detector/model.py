@@ -152,12 +152,15 @@ def box_scale(log_size):
     return torch.exp(torch.clamp(log_size, -6.0, 4.0))
 
 
-def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_width: float = 0.0):
+def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_width: float = 0.0,
+           width_scale: float = 1.0, height_scale: float = 1.0):
     """Turns the head map (B x 5 x Gh x Gw) into B x (Gh*Gw) x 5 rows
     [cx, cy, w, h, score] in fractions of the input, keeping only local peaks.
     The offsets shift the logits after the peak test (a calibration per input size, see
     calibrate.py): score_offset for every box, small_offset in addition for boxes
-    narrower than small_width of the input."""
+    narrower than small_width of the input (the width as the network drew it). The scales
+    widen every box about its centre: the pipeline cuts out exactly the box, and a box drawn
+    tight to the plate's edge cuts its first or last character off in the reader's crop."""
     b, _, gh, gw = raw.shape
     heat = torch.sigmoid(raw[:, 0:1])
     peak = F.max_pool2d(heat, 3, 1, 1)
@@ -174,6 +177,8 @@ def decode(raw, score_offset: float = 0.0, small_offset: float = 0.0, small_widt
             logit = logit + small_offset * (w < small_width).to(raw.dtype)
         heat = torch.sigmoid(logit)
     score = heat * is_peak
+    if width_scale != 1.0 or height_scale != 1.0:
+        w, h = w * width_scale, h * height_scale
     rows = torch.cat([cx, cy, w, h, score], dim=1)
     return rows.flatten(2).transpose(1, 2)
 
@@ -182,10 +187,11 @@ class ExportWrapper(nn.Module):
     """The shipped graph: image 1x3xSxS in 0..1 RGB -> 1x50x5 rows, the 50 best by score."""
 
     def __init__(self, net, score_offset: float = 0.0, small_offset: float = 0.0,
-                 small_width: float = 0.0):
+                 small_width: float = 0.0, width_scale: float = 1.0, height_scale: float = 1.0):
         super().__init__()
         self.net = net
-        self.calibration = (float(score_offset), float(small_offset), float(small_width))
+        self.calibration = (float(score_offset), float(small_offset), float(small_width),
+                            float(width_scale), float(height_scale))
 
     def forward(self, image):
         rows = decode(self.net(image), *self.calibration)

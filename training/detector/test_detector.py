@@ -161,6 +161,21 @@ def test_calibration_moves_the_default_threshold_where_it_was_found(calibration,
     assert (rows[0, 4].item() >= DEFAULT_THRESHOLD) == passes
 
 
+def test_box_scales_widen_about_the_centre_and_the_narrow_offset_keeps_the_drawn_width():
+    from calibrate import DEFAULT_THRESHOLD, logit
+    raw = torch.full((1, 5, 8, 8), -9.0)
+    raw[0, 0, 1, 2] = logit(0.51)
+    raw[0, 3, 1, 2] = math.log(0.04 * 8 / SIZE_UNIT)   # drawn 0.04 wide: narrow
+    raw[0, 4, 1, 2] = math.log(0.02 * 8 / SIZE_UNIT)
+    plain = ExportWrapper(FixedHead(raw))(torch.zeros(1, 3, 64, 64))[0, 0]
+    rows = ExportWrapper(FixedHead(raw), small_offset=logit(DEFAULT_THRESHOLD) - logit(0.5), small_width=0.05,
+                         width_scale=1.5, height_scale=1.25)(torch.zeros(1, 3, 64, 64))[0]
+    assert rows[0, :2].tolist() == pytest.approx(plain[:2].tolist())
+    assert rows[0, 2].item() == pytest.approx(0.06, rel=1e-4)    # wider than small_width now,
+    assert rows[0, 3].item() == pytest.approx(0.025, rel=1e-4)
+    assert rows[0, 4].item() >= DEFAULT_THRESHOLD                  # but calibrated as drawn
+
+
 @pytest.mark.parametrize("row, size, expected", [
     ([0.5, 0.5, 0.1, 0.2, 0.9], (1920, 1080), [[864.0, 432.0, 1056.0, 648.0]]),
     ([0.5, 0.5, 0.1, 0.2, 0.25], (1920, 1080), [[864.0, 432.0, 1056.0, 648.0]]),  # equal passes

@@ -14,18 +14,18 @@ import numpy as np
 MATCH_IOU = 0.5
 
 
-def eval_plates(scenes: pathlib.Path, crops: pathlib.Path) -> dict[str, list[tuple[list[float], str]]]:
-    """{photo file: [(plate box, text), ...]} for the plates whose photo and crop are both eval
-    rows: never a training row."""
+def known_plates(scenes: pathlib.Path, crops: pathlib.Path, split: str = "eval") -> dict[str, list[tuple[list[float], str]]]:
+    """{photo file: [(plate box, text), ...]} for the plates whose photo and crop are both rows
+    of `split`: the eval rows measure, the train rows choose settings (never both)."""
     texts = {}
     with open(crops / "labels.csv", encoding="utf-8", newline="") as f:
         for r in csv.DictReader(f):
-            if r["split"] == "eval":
+            if r["split"] == split:
                 texts[(r["open_images_id"], int(r["box"]))] = r["plate"].strip()
     out = {}
     with open(scenes / "labels.csv", encoding="utf-8", newline="") as f:
         for r in csv.DictReader(f):
-            if r["split"] != "eval":
+            if r["split"] != split:
                 continue
             boxes = json.loads(r["boxes"])
             known = [(boxes[i], texts[(r["open_images_id"], i)]) for i in range(len(boxes))
@@ -33,6 +33,11 @@ def eval_plates(scenes: pathlib.Path, crops: pathlib.Path) -> dict[str, list[tup
             if known:
                 out[r["file"]] = known
     return out
+
+
+def eval_plates(scenes: pathlib.Path, crops: pathlib.Path) -> dict[str, list[tuple[list[float], str]]]:
+    """The eval rows' known plates: never a training row."""
+    return known_plates(scenes, crops, "eval")
 
 
 def _iou(a, b) -> float:

@@ -2,7 +2,7 @@
 plate that overlaps it most."""
 import json
 
-from reader.scene_reads import eval_plates, score
+from reader.scene_reads import eval_plates, known_plates, score
 
 
 def test_only_plates_whose_photo_and_crop_are_eval_rows_are_scored(tmp_path):
@@ -18,6 +18,11 @@ def test_only_plates_whose_photo_and_crop_are_eval_rows_are_scored(tmp_path):
         "file,plate,split,country,rows,open_images_id,box\n"
         "0.jpg,AB1,eval,,1,a,1\n1.jpg,TR1,train,,1,a,0\n2.jpg,TR2,eval,,1,b,0\n")
     assert eval_plates(scenes, crops) == {"a.jpg": [([200, 0, 300, 30], "AB1")]}
+    # the train rows, for choosing settings: a plate whose crop is an eval row stays out
+    assert known_plates(scenes, crops, "train") == {}
+    (crops / "labels.csv").write_text(
+        "file,plate,split,country,rows,open_images_id,box\n3.jpg,TR3,train,,1,b,1\n2.jpg,TR2,eval,,1,b,0\n")
+    assert known_plates(scenes, crops, "train") == {"b.jpg": [([200, 0, 300, 30], "TR3")]}
 
 
 def test_each_plate_takes_the_output_that_overlaps_it_most():
