@@ -21,7 +21,7 @@ import tempfile
 from pathlib import Path
 
 from evaluate_real import br_photos, shared_folder
-from export import export_onnx, load_calibration
+from export import BOX_SCALE_KEYS, export_onnx, load_calibration
 from stored_net import load_net
 
 HERE = Path(__file__).resolve().parent
@@ -92,7 +92,7 @@ def main(argv=None):
     br = shared_folder("data", "real-dev", "br-scenes")
     net = load_net(Path(args.weights))
     calibration = {k: v for k, v in load_calibration(args.calibration)[args.size].items()
-                   if k not in ("width_scale", "height_scale")}
+                   if k not in BOX_SCALE_KEYS}
     rows = []
     print(f"{args.size}p: plates read exactly (tv-anpr read, region univ, default threshold)")
     print("| width x height | train photos (choose) | eval photos | br-scenes |")

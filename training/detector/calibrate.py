@@ -23,6 +23,7 @@ from PIL import Image
 
 from data import load_index, stretch
 from stored_net import load_net
+from export import BOX_SCALE_KEYS
 from model import ExportWrapper
 from postprocess import iou_matrix, postprocess
 
@@ -115,9 +116,11 @@ def main():
         t, recall, fps, f1 = max(sweep(boxes, small_width, thresholds), key=lambda r: r[3])
         at_default = sweep(boxes, 0.0, [DEFAULT_THRESHOLD])[0]
         offset = logit(DEFAULT_THRESHOLD) - logit(float(t))
+        # the box scales are chosen by reading (box_scales.py), not here: keep them
+        scales = {k: v for k, v in result.get(str(size), {}).items() if k in BOX_SCALE_KEYS}
         result[str(size)] = {"small_width": small_width, "small_threshold": float(t),
                              "small_offset": round(offset, 4), "recall": round(recall, 4),
-                             "false_per_scene": round(fps, 4)}
+                             "false_per_scene": round(fps, 4), **scales}
         print(f"{size}p on {len(index)} validation scenes: 0.25 for all boxes gives recall "
               f"{100 * at_default[1]:.1f} %, {at_default[2]:.3f} false boxes per scene; best F1 with "
               f"{t:.2f} for boxes under {100 * small_width:.0f} % of the width: recall "

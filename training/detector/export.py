@@ -69,13 +69,14 @@ def sample_input(size: int) -> np.ndarray:
     return np.ascontiguousarray(x.transpose(2, 0, 1)[None])
 
 
-CALIBRATION_KEYS = ("score_offset", "small_offset", "small_width", "width_scale", "height_scale")
+BOX_SCALE_KEYS = ("width_scale", "height_scale")
+CALIBRATION_KEYS = ("score_offset", "small_offset", "small_width") + BOX_SCALE_KEYS
 
 
 def load_calibration(path: str | None) -> dict[int, dict]:
     """The calibration per input size (ExportWrapper's keyword arguments): the score offsets
     from calibrate.py or evaluate_real.py --pick-offsets, the box scales from
-    evaluate_read.py --box-scales; none without a file."""
+    box_scales.py; none without a file."""
     if not path:
         return {320: {}, 640: {}}
     data = json.loads(Path(path).read_text())

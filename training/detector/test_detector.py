@@ -4,6 +4,7 @@ with PyTorch, and the Python post-processing follows the C++ rules."""
 import json
 import math
 import os
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -306,3 +307,19 @@ def test_training_with_whole_scene_steps_runs_and_saves(tmp_path):
     assert run.returncode == 0, run.stderr
     assert "whole scenes at 640" in run.stdout
     assert torch.load(checkpoint)["step"] >= 1
+
+
+def test_calibrating_again_keeps_the_box_scales_chosen_by_reading(tmp_path, monkeypatch):
+    import calibrate
+    one_plate_scene(tmp_path / "scenes" / "shard-1", (320, 240), [100, 150, 180, 170])
+    out = tmp_path / "calibration.json"
+    out.write_text(json.dumps({"640": {"small_offset": -1.0, "width_scale": 1.18, "height_scale": 1.0},
+                               "320": {"small_offset": -0.5, "width_scale": 1.1}}))
+    monkeypatch.setattr(calibrate.torch, "set_num_threads", lambda n: None)  # no process-wide change
+    monkeypatch.setattr(sys, "argv", ["calibrate.py", "--weights", str(Path(__file__).parent / "weights-320.pt"),
+                                      "--scenes", str(tmp_path / "scenes"), "--out", str(out), "--sizes", "640"])
+    calibrate.main()
+    written = json.loads(out.read_text())
+    assert written["640"]["width_scale"] == 1.18 and written["640"]["height_scale"] == 1.0
+    assert written["640"]["small_offset"] != -1.0          # the score calibration is new
+    assert written["320"] == {"small_offset": -0.5, "width_scale": 1.1}   # another size untouched
