@@ -13,6 +13,7 @@ box. The eval photos of the same sets are read for the report only: they never c
   /usr/bin/python3 box_scales.py --size 320 --weights weights-320.pt --widths 1 1.1 --heights 1
 """
 import argparse
+import csv
 import json
 import os
 import subprocess
@@ -20,7 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from evaluate_real import br_photos, shared_folder
+from evaluate_real import shared_folder
 from export import BOX_SCALE_KEYS, export_onnx, load_calibration
 from stored_net import load_net
 
@@ -49,9 +50,9 @@ def candidate_folder(folder: Path, net, size: int, calibration: dict, width_scal
 
 def br_plates(folder: Path) -> dict:
     """br-scenes as known plates per photo (one labelled plate a scene)."""
-    import csv
-    texts = {r["file"]: r["plate"] for r in csv.DictReader(open(folder / "gt.csv", encoding="utf-8"))}
-    return {path.name: [(boxes[0].tolist(), texts[path.name])] for path, boxes in br_photos(folder)}
+    with (folder / "gt.csv").open(newline="", encoding="utf-8") as f:
+        return {r["file"]: [([float(r[k]) for k in ("x1", "y1", "x2", "y2")], r["plate"])]
+                for r in csv.DictReader(f)}
 
 
 def read_share(tv_anpr: Path, scenes: Path, plates: dict, models: Path, size: int) -> dict:
