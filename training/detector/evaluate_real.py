@@ -78,15 +78,16 @@ def shared_folder(*parts: str) -> Path | None:
 
 def photo_figures(gts: np.ndarray, boxes: np.ndarray, scores: np.ndarray, threshold: float) -> dict:
     """One photo at one threshold: which plates were found, which is the main one, how many
-    boxes overlap no plate."""
+    boxes overlap no plate (and those boxes)."""
     keep = scores >= threshold
     boxes = boxes[keep]
     found, _ = match_boxes(boxes, gts, np.zeros((0, 4), np.float32))
     overlap = iou_matrix(boxes, gts).max(1) if len(gts) and len(boxes) else np.zeros(len(boxes))
     widths = gts[:, 2] - gts[:, 0]
+    false_boxes = boxes[overlap < FALSE_IOU]
     return {"found": found, "widths": widths,
             "main": int(np.argmax(widths)) if len(gts) else None,
-            "false": int((overlap < FALSE_IOU).sum())}
+            "false": len(false_boxes), "false_boxes": false_boxes}
 
 
 def set_figures(detections: list[tuple[np.ndarray, np.ndarray, np.ndarray]], threshold: float) -> dict:

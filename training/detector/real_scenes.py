@@ -6,6 +6,10 @@ ever read: the `eval` rows are what the detector is measured on.
 Each draw is one photo, or a mosaic of several, augmented as photos differ: a zoomed-in crop
 (near plates, plates filling the picture), a mirror image whose plates are mirrored back (the
 scene changes, the plates stay readable), colour, blur and a JPEG round trip.
+
+Hard photos (mine_real.py: where a detector boxed something that is not a plate, or missed a
+plate) can be drawn more often, and a zoom on one of them centres on a hard region half the
+time, so the network sees its own mistakes at the sizes it made them.
 """
 import csv
 import io
@@ -54,26 +58,53 @@ def read_train_rows(root: Path) -> list[dict]:
     return rows
 
 
-class RealScenes:
-    """Draws augmented training photos of a real-scene set."""
+def read_hard_photos(path: Path, rows: list[dict]) -> dict[str, list]:
+    """mine_real.py's file: {file: hard regions}. Every file must be a training row of the set
+    (an eval photo drawn more often would be an eval photo trained on)."""
+    try:
+        photos = json.loads(Path(path).read_text())["photos"]
+        if not isinstance(photos, dict) or not all(isinstance(r, list) for r in photos.values()):
+            raise ValueError("'photos' is not a mapping of photo to regions")
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        raise SystemExit(f"{path}: not a hard-photo file of mine_real.py ({e})")
+    train = {r["file"] for r in rows}
+    strangers = sorted(set(photos) - train)
+    if strangers:
+        raise SystemExit(f"{path}: {len(strangers)} photos are not training rows of the set "
+                         f"(first: {strangers[0]})")
+    return {f: [[float(v) for v in b] for b in regions] for f, regions in photos.items()}
 
-    def __init__(self, root: Path, augment: RealAugment = RealAugment()):
+
+class RealScenes:
+    """Draws augmented training photos of a real-scene set; `hard` photos (file -> regions)
+    `hard_weight` times as often as the others."""
+
+    def __init__(self, root: Path, augment: RealAugment = RealAugment(),
+                 hard: dict[str, list] | None = None, hard_weight: float = 1.0):
         self.root = Path(root)
         self.rows = read_train_rows(self.root)
         self.augment = augment
+        self.hard = hard or {}
+        if hard_weight <= 0:
+            raise SystemExit(f"the hard photos' weight must be above 0, not {hard_weight}")
+        self.weights = [hard_weight if r["file"] in self.hard else 1.0 for r in self.rows]
 
     def _load(self, row) -> RealPhoto:
         image = Image.open(row["path"]).convert("RGB")
         return RealPhoto(image, [list(b) for b in row["boxes"]], [row["file"]])
 
+    def _pick(self, rng: random.Random) -> dict:
+        return rng.choices(self.rows, weights=self.weights)[0]
+
     def draw(self, rng: random.Random) -> RealPhoto:
         a = self.augment
         if rng.random() < a.mosaic:
-            photo = mosaic(rng, [self._load(rng.choice(self.rows)) for _ in range(4)])
+            photo = mosaic(rng, [self._load(self._pick(rng)) for _ in range(4)])
         else:
-            photo = self._load(rng.choice(self.rows))
+            photo = self._load(self._pick(rng))
             if rng.random() < a.zoom:
-                photo = zoom(rng, photo)
+                regions = self.hard.get(photo.files[0])
+                photo = zoom(rng, photo, regions if regions and rng.random() < 0.5 else None)
         if rng.random() < a.mirror:
             photo = mirror_keeping_plates(photo)
         if rng.random() < a.colour:
@@ -87,13 +118,15 @@ class RealScenes:
         return photo
 
 
-def zoom(rng: random.Random, photo: RealPhoto) -> RealPhoto:
-    """A crop of 35-90 % of each side, over a plate when there is one; plates the crop cuts
-    keep their whole box (the trainer ignores a plate cut by the picture's edge)."""
+def zoom(rng: random.Random, photo: RealPhoto, over: list | None = None) -> RealPhoto:
+    """A crop of 35-90 % of each side, over one of the `over` regions if given, else over a
+    plate when there is one; plates the crop cuts keep their whole box (the trainer ignores a
+    plate cut by the picture's edge)."""
     W, H = photo.image.size
     cw, ch = int(W * rng.uniform(0.35, 0.9)), int(H * rng.uniform(0.35, 0.9))
-    if photo.boxes:
-        x1, y1, x2, y2 = rng.choice(photo.boxes)
+    centres = over or photo.boxes
+    if centres:
+        x1, y1, x2, y2 = rng.choice(centres)
         cx, cy = (x1 + x2) / 2, (y1 + y2) / 2
         ox = int(min(max(0, cx - rng.uniform(0.2, 0.8) * cw), W - cw))
         oy = int(min(max(0, cy - rng.uniform(0.2, 0.8) * ch), H - ch))

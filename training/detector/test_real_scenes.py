@@ -9,7 +9,8 @@ from PIL import Image
 torch = pytest.importorskip("torch")
 
 from data import SceneDataset  # noqa: E402
-from real_scenes import RealAugment, RealScenes, mirror_keeping_plates, mosaic, zoom  # noqa: E402
+from real_scenes import (RealAugment, RealPhoto, RealScenes, mirror_keeping_plates,  # noqa: E402
+                         mosaic, read_hard_photos, zoom)
 
 NONE = RealAugment(zoom=0, mosaic=0, mirror=0, colour=0, blur=0, jpeg=0)
 
@@ -101,3 +102,34 @@ def test_a_set_without_training_rows_is_refused(tmp_path):
         RealScenes(tmp_path)
     with pytest.raises(SystemExit, match="no labels.csv"):
         RealScenes(tmp_path / "nothing")
+
+
+def hard_file(tmp_path, photos):
+    path = tmp_path / "hard.json"
+    path.write_text(json.dumps({"photos": photos}))
+    return path
+
+
+def test_hard_photos_are_drawn_more_often_and_zoomed_on_their_regions(scene_set, tmp_path):
+    rows = RealScenes(scene_set, NONE).rows
+    hard = read_hard_photos(hard_file(tmp_path, {"t2.png": [[200, 220, 260, 250]]}), rows)
+    source = RealScenes(scene_set, NONE, hard, hard_weight=5.0)
+    draws = [source.draw(random.Random(k)).files[0] for k in range(1400)]
+    assert abs(draws.count("t2.png") / len(draws) - 5 / 7) < 0.05
+    # a zoom over a hard region keeps the region in its crop, wherever it lies in the photo
+    a = np.zeros((300, 400, 3), np.uint8)
+    a[240:270, 330:370] = 255
+    for k in range(50):
+        crop = zoom(random.Random(k), RealPhoto(Image.fromarray(a), [], ["x.png"]), [[330, 240, 370, 270]])
+        assert np.asarray(crop.image).max() == 255, k
+
+
+@pytest.mark.parametrize("photos, message", [
+    ({"e0.png": [[50, 50, 150, 90]]}, "not training rows"),   # an eval photo would be trained on
+    ({"nowhere.png": []}, "not training rows"),
+    ("not a mapping", "not a hard-photo file"),
+])
+def test_a_hard_file_naming_other_photos_is_refused(scene_set, tmp_path, photos, message):
+    rows = RealScenes(scene_set, NONE).rows
+    with pytest.raises(SystemExit, match=message):
+        read_hard_photos(hard_file(tmp_path, photos), rows)

@@ -21,7 +21,7 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
-from real_scenes import RealAugment, RealScenes
+from real_scenes import RealAugment, RealScenes, read_hard_photos, read_train_rows
 from model import BASE_ARCH, SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch, stored_region
 from stored_net import read_weights
 
@@ -228,7 +228,9 @@ def real_source(args) -> RealScenes | None:
     if not 0.0 <= args.real_share <= 1.0:
         raise SystemExit(f"--real-share wants a fraction 0..1, not {args.real_share}")
     augment = RealAugment(**{name: getattr(args, f"real_{name}") for name in vars(RealAugment())})
-    return RealScenes(Path(args.real_scenes), augment)
+    root = Path(args.real_scenes)
+    hard = read_hard_photos(Path(args.real_hard), read_train_rows(root)) if args.real_hard else None
+    return RealScenes(root, augment, hard, args.real_hard_weight)
 
 
 def scene_dataset(args, seed: int, **sampling) -> SceneDataset:
@@ -296,6 +298,11 @@ def main():
                     "oi-scenes) whose split=train photos are mixed into the scenes; eval rows are never read")
     ap.add_argument("--real-share", type=float, default=0.5,
                     help="fraction of samples drawn from --real-scenes")
+    ap.add_argument("--real-hard", metavar="FILE",
+                    help="mine_real.py's list of training photos a detector gets wrong, drawn "
+                    "--real-hard-weight times as often; a zoom on one centres on a hard region half the time")
+    ap.add_argument("--real-hard-weight", type=float, default=3.0,
+                    help="how much more often a --real-hard photo is drawn (default 3)")
     for name, default in vars(RealAugment()).items():
         ap.add_argument(f"--real-{name}", type=float, default=default,
                         help=f"share of real photos given the {name} augmentation")
@@ -354,8 +361,9 @@ def main():
 
     data = scene_dataset(args, seed=int(time.time()), share_320=args.share_320)
     print(f"{len(data.index)} scenes in the cache" + (
-        f", {len(data.real.rows)} real training photos at share {data.real_share}" if data.real else ""),
-        flush=True)
+        f", {len(data.real.rows)} real training photos at share {data.real_share}" if data.real else "") + (
+        f" ({len(data.real.hard)} hard, drawn {args.real_hard_weight:g} times as often)"
+        if data.real and data.real.hard else ""), flush=True)
     loader = scene_loader(data, args.batch, args.workers)
     whole_data = whole_loader = None
     if args.whole_every > 0:
