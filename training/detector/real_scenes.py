@@ -63,28 +63,31 @@ def read_hard_photos(path: Path, rows: list[dict]) -> dict[str, list]:
     (an eval photo drawn more often would be an eval photo trained on)."""
     try:
         photos = json.loads(Path(path).read_text())["photos"]
-        if not isinstance(photos, dict) or not all(isinstance(r, list) for r in photos.values()):
+        if not isinstance(photos, dict):
             raise ValueError("'photos' is not a mapping of photo to regions")
+        hard = {f: [[float(v) for v in b] for b in regions] for f, regions in photos.items()}
+        if any(len(b) != 4 for regions in hard.values() for b in regions):
+            raise ValueError("a region is not [x1, y1, x2, y2]")
     except (OSError, ValueError, KeyError, TypeError) as e:
         raise SystemExit(f"{path}: not a hard-photo file of mine_real.py ({e})")
     train = {r["file"] for r in rows}
-    strangers = sorted(set(photos) - train)
+    strangers = sorted(set(hard) - train)
     if strangers:
         raise SystemExit(f"{path}: {len(strangers)} photos are not training rows of the set "
                          f"(first: {strangers[0]})")
-    return {f: [[float(v) for v in b] for b in regions] for f, regions in photos.items()}
+    return hard
 
 
 class RealScenes:
-    """Draws augmented training photos of a real-scene set; `hard` photos (file -> regions)
-    `hard_weight` times as often as the others."""
+    """Draws augmented training photos of a real-scene set; the photos of `hard_file`
+    (mine_real.py's) `hard_weight` times as often as the others."""
 
     def __init__(self, root: Path, augment: RealAugment = RealAugment(),
-                 hard: dict[str, list] | None = None, hard_weight: float = 1.0):
+                 hard_file: Path | None = None, hard_weight: float = 1.0):
         self.root = Path(root)
         self.rows = read_train_rows(self.root)
         self.augment = augment
-        self.hard = hard or {}
+        self.hard = read_hard_photos(Path(hard_file), self.rows) if hard_file else {}
         if hard_weight <= 0:
             raise SystemExit(f"the hard photos' weight must be above 0, not {hard_weight}")
         self.weights = [hard_weight if r["file"] in self.hard else 1.0 for r in self.rows]

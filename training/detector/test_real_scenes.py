@@ -10,7 +10,7 @@ torch = pytest.importorskip("torch")
 
 from data import SceneDataset  # noqa: E402
 from real_scenes import (RealAugment, RealPhoto, RealScenes, mirror_keeping_plates,  # noqa: E402
-                         mosaic, read_hard_photos, zoom)
+                         mosaic, zoom)
 
 NONE = RealAugment(zoom=0, mosaic=0, mirror=0, colour=0, blur=0, jpeg=0)
 
@@ -111,9 +111,9 @@ def hard_file(tmp_path, photos):
 
 
 def test_hard_photos_are_drawn_more_often_and_zoomed_on_their_regions(scene_set, tmp_path):
-    rows = RealScenes(scene_set, NONE).rows
-    hard = read_hard_photos(hard_file(tmp_path, {"t2.png": [[200, 220, 260, 250]]}), rows)
-    source = RealScenes(scene_set, NONE, hard, hard_weight=5.0)
+    source = RealScenes(scene_set, NONE, hard_file(tmp_path, {"t2.png": [[200, 220, 260, 250]]}),
+                        hard_weight=5.0)
+    assert source.hard == {"t2.png": [[200.0, 220.0, 260.0, 250.0]]}
     draws = [source.draw(random.Random(k)).files[0] for k in range(1400)]
     assert abs(draws.count("t2.png") / len(draws) - 5 / 7) < 0.05
     # a zoom over a hard region keeps the region in its crop, wherever it lies in the photo
@@ -128,8 +128,8 @@ def test_hard_photos_are_drawn_more_often_and_zoomed_on_their_regions(scene_set,
     ({"e0.png": [[50, 50, 150, 90]]}, "not training rows"),   # an eval photo would be trained on
     ({"nowhere.png": []}, "not training rows"),
     ("not a mapping", "not a hard-photo file"),
+    ({"t0.png": [[1, 2, 3]]}, "not a hard-photo file"),
 ])
 def test_a_hard_file_naming_other_photos_is_refused(scene_set, tmp_path, photos, message):
-    rows = RealScenes(scene_set, NONE).rows
     with pytest.raises(SystemExit, match=message):
-        read_hard_photos(hard_file(tmp_path, photos), rows)
+        RealScenes(scene_set, NONE, hard_file(tmp_path, photos))

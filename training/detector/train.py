@@ -21,7 +21,7 @@ import torch.nn.functional as F
 from torch.utils.data import DataLoader
 
 from data import NEIGHBOUR_REG_WEIGHT, SceneDataset
-from real_scenes import RealAugment, RealScenes, read_hard_photos, read_train_rows
+from real_scenes import RealAugment, RealScenes
 from model import BASE_ARCH, SIZE_UNIT, STAGES, PlateNet, box_scale, full_arch, stored_region
 from stored_net import read_weights
 
@@ -228,9 +228,7 @@ def real_source(args) -> RealScenes | None:
     if not 0.0 <= args.real_share <= 1.0:
         raise SystemExit(f"--real-share wants a fraction 0..1, not {args.real_share}")
     augment = RealAugment(**{name: getattr(args, f"real_{name}") for name in vars(RealAugment())})
-    root = Path(args.real_scenes)
-    hard = read_hard_photos(Path(args.real_hard), read_train_rows(root)) if args.real_hard else None
-    return RealScenes(root, augment, hard, args.real_hard_weight)
+    return RealScenes(Path(args.real_scenes), augment, args.real_hard, args.real_hard_weight)
 
 
 def scene_dataset(args, seed: int, **sampling) -> SceneDataset:
