@@ -109,7 +109,9 @@ TEST_F(HistoryExport, WithoutAStoreBothFormatsAnswer404) {
 }
 
 TEST_F(HistoryExport, RecognitionsAreStoredDuringAThrottledDownloadAndStayOutOfIt) {
-  add_bulk_detections(600);
+  // About 60 kB: curl lets its first buffers through at once before the limit holds, so
+  // the export must be several times their size to still be running when the rows come.
+  add_bulk_detections(1500);
   TempDir downloads("tavrin-download");
   ChildProcess download(
       {"/usr/bin/curl", "-sS", "--limit-rate", "10k", url("/api/history/export/csv")},
@@ -127,7 +129,7 @@ TEST_F(HistoryExport, RecognitionsAreStoredDuringAThrottledDownloadAndStayOutOfI
   EXPECT_TRUE(download.running()) << "the download ended before the recognitions were stored";
   const ProcessResult csv = download.finish();
   EXPECT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 601);
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1501);
   EXPECT_EQ(csv.out.find("LIVE"), std::string::npos);
   EXPECT_NE(get("/api/history/export/csv").body.find("LIVE"), std::string::npos);
 }
