@@ -18,7 +18,7 @@ from pathlib import Path
 
 import numpy as np
 
-from evaluate_real import NOTE, oi_eval_photos, set_figures, shared_folder
+from evaluate_real import NOTE, oi_photos, set_figures, shared_folder
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
@@ -63,7 +63,7 @@ def main(argv=None):
     scenes = args.scenes or shared_folder("data", "real-scenes", "oi-scenes")
     if scenes is None or not (scenes / "labels.csv").exists():
         sys.exit("evaluate_read: no real-scene set; pass --scenes")
-    photos = oi_eval_photos(scenes)
+    photos = oi_photos(scenes)
     boxes = read_photos(tv_anpr, [photo for photo, _ in photos], options)
     detections = []
     for photo, gts in photos:

@@ -50,12 +50,13 @@ draws them) before trusting the false-box figure. br-scenes boxes one plate per 
 its "false" boxes include the other cars' plates."""
 
 
-def oi_eval_photos(root: Path) -> list[tuple[Path, np.ndarray]]:
-    """The eval rows of a real-scene set: (photo, plate boxes). Never the train rows."""
+def oi_photos(root: Path, split: str = "eval") -> list[tuple[Path, np.ndarray]]:
+    """The rows of one split of a real-scene set: (photo, plate boxes). The eval rows unless
+    asked otherwise; the train rows only tell how well a network fits what it learnt from."""
     rows = []
     with (root / "labels.csv").open(newline="") as f:
         for row in csv.DictReader(f):
-            if row["split"] == "eval":
+            if row["split"] == split:
                 rows.append((root / "images" / row["file"],
                              np.array(json.loads(row["boxes"]), np.float32).reshape(-1, 4)))
     return rows
@@ -299,6 +300,9 @@ def main(argv=None):
                     help="input size (default: from the file name; 640 with --weights)")
     ap.add_argument("--oi-scenes", help="real-scene set whose eval split is measured "
                     "(default ../shared/data/real-scenes/oi-scenes)")
+    ap.add_argument("--split", choices=("eval", "train"), default="eval",
+                    help="which oi-scenes photos to measure: eval (the figures) or train (how well "
+                    "the network fits the photos it learnt from)")
     ap.add_argument("--br-scenes", help="real Brazilian scenes (default ../shared/data/real-dev/br-scenes)")
     ap.add_argument("--thresholds", default=",".join(map(str, THRESHOLDS)))
     ap.add_argument("--json", help="write the figures here too")
@@ -337,7 +341,7 @@ def main(argv=None):
     oi = Path(args.oi_scenes) if args.oi_scenes else shared_folder("data", "real-scenes", "oi-scenes")
     br = Path(args.br_scenes) if args.br_scenes else shared_folder("data", "real-dev", "br-scenes")
     if oi and (oi / "labels.csv").exists():
-        sets.append((f"{oi.name} eval split", oi_eval_photos(oi)))
+        sets.append((f"{oi.name} {args.split} split", oi_photos(oi, args.split)))
     else:
         print("oi-scenes: not found, skipped")
     if br and (br / "gt.csv").exists():

@@ -70,6 +70,22 @@ def test_the_command_measures_only_eval_photos_of_both_sets(tmp_path, capsys):
     assert json.loads((tmp_path / "r.json").read_text()).keys() == report.keys()
 
 
+def test_the_train_split_is_measured_only_when_asked(tmp_path, capsys):
+    """--split train reads the train rows (how well a network fits them) and no eval row."""
+    box = json.loads((REPO / "samples/scene-01.json").read_text())["plates"][0]["box"]
+    oi = tmp_path / "oi"
+    (oi / "images").mkdir(parents=True)
+    shutil.copy(REPO / "samples/scene-01.jpg", oi / "images/t.jpg")
+    (oi / "images/e.jpg").write_bytes(b"not a picture: an eval row is not read here")
+    (oi / "labels.csv").write_text("file,width,height,split,boxes\n"
+                                   'e.jpg,1280,720,eval,"[[1, 1, 50, 20]]"\n'
+                                   f't.jpg,1280,720,train,"{[box]}"\n')
+    report = main(["--oi-scenes", str(oi), "--br-scenes", str(tmp_path / "none"), "--split", "train",
+                   "--thresholds", "0.25"])
+    assert "oi train split: 1 photos" in capsys.readouterr().out
+    assert report["oi train split"][0]["main"] == (1.0, 1)
+
+
 def test_the_false_box_goal_picks_the_lowest_threshold_that_meets_it():
     assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 0.5) == 0.21    # photo 2's box (0.2) goes
     assert threshold_for_false_goal([PHOTO_1, PHOTO_2], 1.0) == 0.05
