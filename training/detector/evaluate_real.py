@@ -298,7 +298,7 @@ def main(argv=None):
     ap.add_argument("--calibration", help="score calibration for --weights (calibrate.py's file)")
     ap.add_argument("--size", type=int, choices=(320, 640),
                     help="input size (default: from the file name; 640 with --weights)")
-    ap.add_argument("--oi-scenes", help="real-scene set whose eval split is measured "
+    ap.add_argument("--oi-scenes", help="real-scene set whose --split photos are measured "
                     "(default ../shared/data/real-scenes/oi-scenes)")
     ap.add_argument("--split", choices=("eval", "train"), default="eval",
                     help="which oi-scenes photos to measure: eval (the figures) or train (how well "
