@@ -35,8 +35,8 @@ def test_grown_network_computes_what_it_grew_from(old_net, mode, arch):
     assert added and all(k.split(".")[0] in ("s16", "s32", "s64") for k in added)
     x = torch.rand(2, 3, 192, 256, generator=torch.Generator().manual_seed(1))
     old, new = (old_net.train(), grown.train()) if mode == "train" else (old_net.eval(), grown.eval())
-    with torch.no_grad():
-        assert torch.allclose(old(x), new(x), atol=1e-5, rtol=0)
+    with torch.no_grad():  # outputs reach 1e4: float rounding differs with the thread count
+        assert torch.allclose(old(x), new(x), atol=1e-5, rtol=1e-5)
 
 
 def test_added_blocks_and_channels_learn_from_the_first_step(old_net):
