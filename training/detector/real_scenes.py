@@ -7,6 +7,12 @@ Each draw is one photo, or a mosaic of several, augmented as photos differ: a zo
 (near plates, plates filling the picture), a mirror image whose plates are mirrored back (the
 scene changes, the plates stay readable), colour, blur and a JPEG round trip.
 
+Pasted plates (`paste`): pictures of real plates (the training rows of ../shared/data/real-train,
+cut to the plate: training/scenes/real_plates.py) put into the photo at 14-120 pixels wide,
+away from its own plates, each labelled with its box: more real plates at the small and middle
+sizes the photos hold few of, on real backgrounds. Off by default: tried at half of the
+photos, it found fewer plates on the eval photos than the same run without (RECIPE.md, section 5).
+
 Hard photos (mine_real.py: where a detector boxed something that is not a plate, or missed a
 plate) can be drawn more often, and a zoom on one of them centres on a hard region half the
 time, so the network sees its own mistakes at the sizes it made them.
@@ -14,13 +20,17 @@ time, so the network sees its own mistakes at the sizes it made them.
 import csv
 import io
 import json
+import math
 import random
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from PIL import Image, ImageEnhance, ImageFilter
+from PIL import Image, ImageEnhance, ImageFilter, ImageStat
 
 TRAIN_SPLIT = "train"
+PASTE_WIDTHS = (14, 120)   # pasted plate width in the photo's pixels, drawn log-uniform
+PASTE_GAP = 0.5            # a pasted plate keeps this share of its width clear of other plates
 
 
 @dataclass(frozen=True)
@@ -32,6 +42,7 @@ class RealAugment:
     colour: float = 0.6    # brightness, contrast, saturation
     blur: float = 0.2
     jpeg: float = 0.3
+    paste: float = 0.0     # real plate pictures pasted into the photo, away from its plates
 
 
 @dataclass
@@ -108,6 +119,8 @@ class RealScenes:
             if rng.random() < a.zoom:
                 regions = self.hard.get(photo.files[0])
                 photo = zoom(rng, photo, regions if regions and rng.random() < 0.5 else None)
+        if rng.random() < a.paste:
+            photo = paste_plates(rng, photo, [real_plate(rng) for _ in range(rng.randint(1, 3))])
         if rng.random() < a.mirror:
             photo = mirror_keeping_plates(photo)
         if rng.random() < a.colour:
@@ -119,6 +132,45 @@ class RealScenes:
             photo.image.save(buf, "JPEG", quality=rng.randint(30, 90))
             photo.image = Image.open(io.BytesIO(buf.getvalue())).convert("RGB")
         return photo
+
+
+def real_plate(rng: random.Random) -> Image.Image:
+    """A picture of one real plate, cut to the plate (the real-train sets' training rows)."""
+    training = str(Path(__file__).resolve().parent.parent)
+    if training not in sys.path:  # the scenes package lives beside this folder
+        sys.path.insert(0, training)
+    from scenes.real_plates import real_plate_image
+    return real_plate_image(rng)[0]
+
+
+def paste_plates(rng: random.Random, photo: RealPhoto, plates: list[Image.Image]) -> RealPhoto:
+    """The photo with the plate pictures pasted in, each at a width drawn from PASTE_WIDTHS
+    (at most a third of the photo's), its shape kept, its brightness moved towards the spot it
+    covers, and clear of every plate box; a plate that finds no free spot in a few tries is
+    left out."""
+    image, boxes = photo.image.copy(), [list(b) for b in photo.boxes]
+    W, H = image.size
+    lo, hi = PASTE_WIDTHS
+    for plate in plates:
+        w = int(round(math.exp(rng.uniform(math.log(lo), math.log(min(hi, max(lo, W / 3)))))))
+        h = max(4, int(round(w * plate.height / plate.width)))
+        if w >= W or h >= H:
+            continue
+        for _ in range(10):
+            x, y = rng.randint(0, W - w), rng.randint(0, H - h)
+            gap = PASTE_GAP * w
+            if all(x + w + gap <= b[0] or b[2] + gap <= x or y + h + gap <= b[1] or b[3] + gap <= y
+                   for b in boxes):
+                break
+        else:
+            continue
+        picture = plate.resize((w, h), Image.BILINEAR)
+        spot = ImageStat.Stat(image.crop((x, y, x + w, y + h)).convert("L")).mean[0]
+        own = max(1.0, ImageStat.Stat(picture.convert("L")).mean[0])
+        light = min(1.3, max(0.5, (spot / own) ** rng.uniform(0.0, 0.5) * rng.uniform(0.85, 1.1)))
+        image.paste(ImageEnhance.Brightness(picture).enhance(light), (x, y))
+        boxes.append([float(x), float(y), float(x + w), float(y + h)])
+    return RealPhoto(image, boxes, photo.files)
 
 
 def zoom(rng: random.Random, photo: RealPhoto, over: list | None = None) -> RealPhoto:

@@ -9,8 +9,8 @@ from PIL import Image
 torch = pytest.importorskip("torch")
 
 from data import SceneDataset  # noqa: E402
-from real_scenes import (RealAugment, RealPhoto, RealScenes, mirror_keeping_plates,  # noqa: E402
-                         mosaic, zoom)
+from real_scenes import (PASTE_GAP, RealAugment, RealPhoto, RealScenes,  # noqa: E402
+                         mirror_keeping_plates, mosaic, paste_plates, zoom)
 
 NONE = RealAugment(zoom=0, mosaic=0, mirror=0, colour=0, blur=0, jpeg=0)
 
@@ -86,6 +86,36 @@ def test_boxes_stay_on_readable_plates(scene_set, change):
             inside = box[0] >= 0 and box[1] >= 0 and box[2] <= W and box[3] <= H
             if inside and box[2] - box[0] > 20:  # cut plates are the trainer's ignore regions
                 assert plate_like(result.image, box), (change, k, box)
+
+
+def test_pasted_plates_are_boxed_where_they_lie_clear_of_the_photos_plates(scene_set):
+    source = RealScenes(scene_set, NONE)
+    picture = np.full((30, 90, 3), 250, np.uint8)
+    picture[:, :30] = 0
+    picture = Image.fromarray(picture)
+    pasted = 0
+    for k in range(40):
+        rng = random.Random(k)
+        shot = source._load(source.rows[k % 2])
+        result = paste_plates(rng, shot, [picture] * 3)
+        before = np.asarray(shot.image)
+        after = np.asarray(result.image).astype(np.float32).mean(2)
+        assert result.boxes[:len(shot.boxes)] == shot.boxes
+        for x1, y1, x2, y2 in (map(int, b) for b in shot.boxes):  # its own plates untouched
+            assert (np.asarray(result.image)[y1:y2, x1:x2] == before[y1:y2, x1:x2]).all()
+        for x1, y1, x2, y2 in result.boxes[len(shot.boxes):]:
+            pasted += 1
+            w = x2 - x1
+            assert 0 <= x1 and 0 <= y1 and x2 <= shot.image.width and y2 <= shot.image.height
+            assert 14 <= w <= max(14, shot.image.width / 3) + 1
+            assert abs((y2 - y1) - w / 3) <= 1                        # its shape kept
+            for b in shot.boxes:
+                gap = PASTE_GAP * w
+                assert x2 + gap <= b[0] or b[2] + gap <= x1 or y2 + gap <= b[1] or b[3] + gap <= y1
+            inner = after[int(y1) + 1:int(y2) - 1, int(x1) + 1:int(x2) - 1]
+            third = int(w) // 3
+            assert inner[:, third + 2:].mean() > 3 * inner[:, :max(1, third - 2)].mean() + 40
+    assert pasted >= 60
 
 
 def test_mirror_changes_the_scene_around_the_plate(scene_set):
