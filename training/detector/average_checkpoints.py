@@ -2,13 +2,13 @@
 
   /usr/bin/python3 average_checkpoints.py OUT.pt SNAP-0843.pt SNAP-0851.pt ... SNAP-END.pt
 
-On real photos the saves of a fine-tune that has levelled off differ by a point or two from
-one to the next; their mean is a flatter point than any of them and generalises a little
-better (stochastic weight averaging). Float weights and BatchNorm statistics are averaged;
-integer buffers (BatchNorm's batch counters) come from the last save. The result is a
-checkpoint of the last save's run (its step, plan and optimiser), so export.py,
-evaluate_real.py and box_scales.py read it as any other; a run resumed from it continues
-from the mean.
+On real photos the saves of a fine-tune that has levelled off differ by a point or two from one
+to the next; their mean is a flatter point than any of them and can generalise a little better
+(stochastic weight averaging; what it gave here: RECIPE.md, section 5). Float weights and
+BatchNorm statistics are averaged; integer buffers (BatchNorm's batch counters) come from the
+last save. The result is a checkpoint of the last save's run (its step, plan and optimiser), so
+export.py, evaluate_real.py and box_scales.py read it as any other; a run resumed from it
+continues from the mean.
 """
 import argparse
 from pathlib import Path
